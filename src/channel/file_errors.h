@@ -1,0 +1,21 @@
+// How a failed file service becomes an error number: the one table for every operation of
+// the channel.
+#pragma once
+
+#include "driver/run_error.h"
+#include "platform/platform.h"
+
+namespace pmwarden {
+
+enum class FileOperation : uint8_t {
+  OpenForReading,
+  OpenForWriting,
+  Create,    // creating a missing file before writing it
+  Reopen,    // opening the file just created
+  Transfer,  // read, write and close requests
+};
+
+// REQUIRES: status is not FileStatus::Ok.
+ErrorNumber errorNumberFor(FileStatus status, FileOperation operation);
+
+}  // namespace pmwarden

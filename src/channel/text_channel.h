@@ -1,0 +1,94 @@
+// The one file channel of a run: opens a file by its DOS name, reads it line by line or
+// writes it line by line through a 512-byte buffer, and closes it. Every failure ends the run
+// through RunEnd::failRun with the site the caller passed; no operation returns after one.
+#pragma once
+
+#include <cstdint>
+
+#include "driver/run_error.h"
+#include "driver/string_area.h"
+#include "platform/platform.h"
+
+namespace pmwarden {
+
+class TextChannel {
+ public:
+  enum class State : uint8_t { Closed, Reading, Writing };
+
+  static constexpr uint16_t kBufferBytes = 512;
+  // The channel's share of the string area while a file is open: its buffer and 52 bytes for
+  // its record and the full file name. This build keeps the record in the object itself.
+  static constexpr uint16_t kBlockBytes = 564;
+  // Longest line piece gathered before it goes to the string area.
+  static constexpr uint16_t kWorkAreaBytes = 255;
+
+  TextChannel(FileSystem& files, StringArea& area, RunEnd& end)
+      : files_(files), area_(area), end_(end) {}
+
+  State state() const { return state_; }
+
+  // REQUIRES: Closed. `name` begins with a backslash and is taken from the root of the current
+  // drive. Opens the existing file for reading; nothing is read yet.
+  void openForReading(const char* name, Site site);
+  // REQUIRES: Reading. True when no byte is left before the end of the file or a 1Ah byte.
+  bool atEnd(Site site);
+  // REQUIRES: Reading. The next line without its line end, as a new text of the string area.
+  // A CR, or CR LF, ends a line; LF bytes belong to the line; 00h is dropped; 1Ah ends the data.
+  TextHandle readLine(Site site);
+
+  // REQUIRES: Closed. Opens the file for writing, creating it when it is missing. The old
+  // content stays in place until the first block write cuts it off.
+  void openForWriting(const char* name, Site site);
+  // REQUIRES: Writing. Writes the bytes unchanged and then CR LF.
+  void writeLine(const uint8_t* bytes, uint16_t length, Site site);
+
+  // Reading: releases the file. Writing: writes what is held, then releases it. Closed: nothing.
+  // On failure the channel is Closed before the error is reported.
+  void close(Site site);
+  // Releases an open file without writing anything and without failing.
+  void closeIfOpen();
+
+ private:
+  static constexpr int kNoByte = -1;
+  static constexpr uint16_t kNameCapacity = 80;
+
+  [[noreturn]] void fail(ErrorNumber number, Site site);
+  // Releases the handle and the block, then fails: nothing more reaches the file.
+  [[noreturn]] void closeAndFail(ErrorNumber number, Site site);
+  // The full name handed to the system: drive letter, colon, `name` with a to z upper-cased.
+  void resolveName(const char* name, char (&full)[kNameCapacity], Site site);
+  void takeBlock(FileHandle file, State state, Site site);
+  void releaseFile();
+  uint8_t* buffer() { return area_.data(block_); }
+
+  int takeByte(Site site);
+  void putBack() { --position_; }
+  void appendToLine(uint8_t byte, Site site);
+  void moveWorkAreaToGathered(Site site);
+  TextHandle finishLine(Site site);
+
+  void writePiece(const uint8_t* bytes, uint16_t length, Site site);
+  void blockWrite(Site site);
+  void writeRequest(const uint8_t* bytes, uint16_t count, Site site);
+
+  FileSystem& files_;
+  StringArea& area_;
+  RunEnd& end_;
+
+  State state_ = State::Closed;
+  FileHandle handle_ = 0;
+  TextHandle block_;
+  uint16_t validCount_ = 0;
+  uint16_t position_ = 0;
+  bool endSeen_ = false;
+  bool truncatePending_ = false;
+
+  // A line longer than the work area is gathered in a text that is one byte longer than
+  // what it holds; the line is copied out of it once more when it is complete.
+  uint8_t workArea_[kWorkAreaBytes];
+  uint16_t workCount_ = 0;
+  TextHandle gathered_;
+  uint16_t gatheredLength_ = 0;
+};
+
+}  // namespace pmwarden

@@ -1,0 +1,72 @@
+// Writing through the channel: opening for writing, line writes and the 512-byte blocks.
+#include "channel/file_errors.h"
+#include "channel/text_channel.h"
+
+namespace pmwarden {
+
+void TextChannel::openForWriting(const char* name, Site site) {
+  char full[kNameCapacity];
+  resolveName(name, full, site);
+  FileResult opened = files_.openExisting(full, Access::Write);
+  if (opened.status == FileStatus::FileNotFound) {
+    const FileResult created = files_.create(full);
+    if (created.status != FileStatus::Ok) {
+      fail(errorNumberFor(created.status, FileOperation::Create), site);
+    }
+    const FileStatus closed = files_.close(created.value);
+    if (closed != FileStatus::Ok) fail(errorNumberFor(closed, FileOperation::Transfer), site);
+    opened = files_.openExisting(full, Access::Write);
+    if (opened.status != FileStatus::Ok) {
+      fail(errorNumberFor(opened.status, FileOperation::Reopen), site);
+    }
+  } else if (opened.status != FileStatus::Ok) {
+    fail(errorNumberFor(opened.status, FileOperation::OpenForWriting), site);
+  }
+  takeBlock(opened.value, State::Writing, site);
+  truncatePending_ = true;
+}
+
+void TextChannel::writeLine(const uint8_t* bytes, uint16_t length, Site site) {
+  static constexpr uint8_t kLineEnd[2] = {0x0D, 0x0A};
+  writePiece(bytes, length, site);
+  writePiece(kLineEnd, sizeof kLineEnd, site);
+}
+
+void TextChannel::writePiece(const uint8_t* bytes, uint16_t length, Site site) {
+  while (length != 0) {
+    if (position_ == kBufferBytes) {
+      blockWrite(site);
+      if (length >= kBufferBytes) {
+        writeRequest(bytes, length, site);
+        return;
+      }
+    }
+    const uint16_t room = static_cast<uint16_t>(kBufferBytes - position_);
+    const uint16_t count = length < room ? length : room;
+    __builtin_memcpy(buffer() + position_, bytes, count);
+    position_ = static_cast<uint16_t>(position_ + count);
+    bytes += count;
+    length = static_cast<uint16_t>(length - count);
+  }
+}
+
+void TextChannel::blockWrite(Site site) {
+  const uint16_t held = position_;
+  position_ = 0;
+  if (truncatePending_) {
+    truncatePending_ = false;
+    // The file position is still 0: this cuts the old content off.
+    writeRequest(nullptr, 0, site);
+  }
+  if (held != 0) writeRequest(buffer(), held, site);
+}
+
+void TextChannel::writeRequest(const uint8_t* bytes, uint16_t count, Site site) {
+  const FileResult written = files_.write(handle_, bytes, count);
+  if (written.status != FileStatus::Ok) {
+    closeAndFail(errorNumberFor(written.status, FileOperation::Transfer), site);
+  }
+  if (written.value < count) closeAndFail(ErrorNumber::DiskFull, site);
+}
+
+}  // namespace pmwarden

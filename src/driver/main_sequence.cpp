@@ -1,0 +1,26 @@
+#include "driver/main_sequence.h"
+
+#include "driver/run_error.h"
+#include "driver/sampling_window.h"
+#include "settings/settings_file.h"
+
+namespace pmwarden {
+
+void runMainSequence(RunState& state, const RunResources& run, Keyboard& keyboard,
+                     Console& console) {
+  state.lockRequest = LockRequest::Lock;
+  runSamplingWindow(state, keyboard, console);
+  state.restrictionsFound = false;
+  scanSettingsFile(state, run);
+  // A marker line that swallowed other lines is never dropped: the file stays as it is.
+  if (state.markedLineHoldsLineFeed) run.end.endRun();
+  trimTrailingBlankLines(state, run);
+  const bool lock = state.lockRequest == LockRequest::Lock;
+  const bool alreadyLocked = lock && state.restrictionsFound;
+  const bool nothingToUnlock = !lock && !state.restrictionsFound;
+  if (alreadyLocked || nothingToUnlock) run.end.endRun();
+  rewriteSettingsFile(state, run);
+  run.end.endRun();
+}
+
+}  // namespace pmwarden

@@ -1,0 +1,106 @@
+#include "frame/frame.h"
+
+#include "driver/main_sequence.h"
+
+namespace pmwarden {
+namespace {
+
+struct Message {
+  ErrorNumber number;
+  const char* text;
+};
+
+constexpr Message kMessages[] = {
+    {ErrorNumber::OutOfMemory, "Out of memory"},
+    {ErrorNumber::OutOfStringSpace, "Out of string space"},
+    {ErrorNumber::DeviceFault, "Device fault"},
+    {ErrorNumber::FileNotFound, "File not found"},
+    {ErrorNumber::DeviceIoError, "Device I/O error"},
+    {ErrorNumber::DiskFull, "Disk full"},
+    {ErrorNumber::InputPastEndOfFile, "Input past end of file"},
+    {ErrorNumber::TooManyFiles, "Too many files"},
+    {ErrorNumber::DeviceUnavailable, "Device unavailable"},
+    {ErrorNumber::PermissionDenied, "Permission denied"},
+    {ErrorNumber::DiskNotReady, "Disk not ready"},
+    {ErrorNumber::DiskMediaError, "Disk-media error"},
+    {ErrorNumber::PathFileAccessError, "Path/File access error"},
+    {ErrorNumber::PathNotFound, "Path not found"},
+};
+
+constexpr char kModuleName[] = "PMWARDEN";
+constexpr char kPrompt[] = "Hit any key to return to system";
+constexpr uint8_t kFailureExitCode = 255;
+
+}  // namespace
+
+const char* messageText(uint8_t errorNumber) {
+  for (const Message& message : kMessages) {
+    if (static_cast<uint8_t>(message.number) == errorNumber) return message.text;
+  }
+  return "Unprintable error";
+}
+
+void Frame::run() {
+  platform_.process.ignoreInterruptKeys();
+  stdoutRedirected_ = !platform_.console.isConsole(Stream::Output);
+  stdinRedirected_ = !platform_.console.isConsole(Stream::Input);
+  savedBreakChecking_ = platform_.process.getBreakChecking();
+  platform_.process.setBreakChecking(false);
+  const RunResources resources{area_, channel_, *this};
+  runMainSequence(state_, resources, platform_.keyboard, platform_.console);
+}
+
+void Frame::writeText(const char* text) {
+  for (; *text != '\0'; ++text) platform_.console.writeOutputByte(static_cast<uint8_t>(*text));
+}
+
+void Frame::writeHex(uint16_t value) {
+  constexpr char kDigits[] = "0123456789ABCDEF";
+  for (int shift = 12; shift >= 0; shift -= 4) {
+    platform_.console.writeOutputByte(static_cast<uint8_t>(kDigits[(value >> shift) & 0xF]));
+  }
+}
+
+void Frame::writeReport(RunError error) {
+  writeText("\r\n");
+  writeText(messageText(error.errorNumber));
+  writeText(" in ");
+  writeText("module ");
+  writeText(kModuleName);
+  writeText(" at address ");
+  writeHex(kSiteBase);
+  writeText(":");
+  writeHex(static_cast<uint16_t>(error.site));
+  writeText("\r\n");
+}
+
+void Frame::closingPrompt() {
+  if (stdinRedirected_ || stdoutRedirected_) return;
+  writeText("\r\n");
+  writeText(kPrompt);
+  platform_.console.pauseBeforeKey();
+  platform_.console.discardPendingKeys();
+  platform_.console.readKey();
+  platform_.console.discardPendingKeys();
+  writeText("\r\n");
+}
+
+void Frame::exitWith(uint8_t code) {
+  platform_.process.setBreakChecking(savedBreakChecking_);
+  platform_.process.exitProcess(code);
+  __builtin_trap();  // exitProcess never returns
+}
+
+void Frame::endNormally() {
+  channel_.closeIfOpen();
+  exitWith(0);
+}
+
+void Frame::endWithFailure(RunError error) {
+  writeReport(error);
+  channel_.closeIfOpen();
+  closingPrompt();
+  exitWith(kFailureExitCode);
+}
+
+}  // namespace pmwarden

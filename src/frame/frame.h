@@ -1,0 +1,50 @@
+// The process around a run: start-up, the normal end and the failure end. It owns the run's
+// state, its string area and its channel.
+#pragma once
+
+#include <cstdint>
+
+#include "channel/text_channel.h"
+#include "driver/run_error.h"
+#include "driver/run_state.h"
+#include "driver/string_area.h"
+#include "platform/platform.h"
+
+namespace pmwarden {
+
+class Frame final : public RunEnd {
+ public:
+  explicit Frame(const Platform& platform)
+      : platform_(platform), channel_(platform.files, area_, *this) {}
+
+  // Switches the interrupt keys off, classes the standard streams, saves and clears break
+  // checking, then runs the main sequence. Never returns.
+  [[noreturn]] void run();
+
+  // RunEnd::endRun and RunEnd::failRun end the run.
+
+ private:
+  void endNormally() override;
+  // Writes the failure report to standard output, closes the channel, shows the closing
+  // prompt when both standard streams are the console, and exits with 255.
+  void endWithFailure(RunError error) override;
+  void writeText(const char* text);
+  void writeHex(uint16_t value);
+  void writeReport(RunError error);
+  void closingPrompt();
+  [[noreturn]] void exitWith(uint8_t code);
+
+  Platform platform_;
+  StringArea area_;
+  TextChannel channel_;
+  RunState state_;
+  // Until start-up has classed the streams, neither counts as the console.
+  bool stdoutRedirected_ = true;
+  bool stdinRedirected_ = true;
+  bool savedBreakChecking_ = false;
+};
+
+// The text of the failure report for an error number; "Unprintable error" for one without.
+const char* messageText(uint8_t errorNumber);
+
+}  // namespace pmwarden

@@ -1,0 +1,127 @@
+// The services the program asks of its host: the keyboard's shift state, the console, the
+// file handle services and the process. Every host (POSIX, the tests' fake, DOS) implements
+// these interfaces; the logic above this folder sees nothing else of the system.
+#pragma once
+
+#include <cstdint>
+
+namespace pmwarden {
+
+// Outcome of a file service. Ok, or a refusal reason of open and create, or a device failure.
+// A host turns its own error codes into these in one place.
+enum class FileStatus : uint8_t {
+  Ok,
+  // Refusals.
+  FileNotFound,
+  PathNotFound,
+  NoFreeHandle,
+  AccessDenied,
+  SharingViolation,  // a sharing or lock violation
+  DirectoryFull,     // create: the folder has no room for another entry
+  // Device failures.
+  WriteProtected,
+  UnknownUnit,
+  DriveNotReady,
+  UnknownMedia,
+  WriteFault,
+  DeviceError,  // any other device failure
+  NoSpace,      // a write found no room left on the medium
+  Other,
+};
+
+using FileHandle = uint16_t;
+
+// A status and, when it is Ok, a value: the handle of an open or create, the byte count of
+// a read or write.
+struct FileResult {
+  FileStatus status;
+  uint16_t value;
+};
+
+enum class Access : uint8_t { Read, Write };
+
+// File services by handle, in the shape of the DOS services. Names are full DOS names such as
+// "C:\WINDOWS\PROGMAN.INI", NUL-terminated, upper case.
+class FileSystem {
+ public:
+  // The letter of the current drive, upper case.
+  virtual char currentDrive() = 0;
+  // Whether the drive with this letter exists.
+  virtual bool driveExists(char drive) = 0;
+  // Opens an existing file positioned at byte 0, its content unchanged.
+  virtual FileResult openExisting(const char* name, Access access) = 0;
+  // Creates a new empty file (or empties an existing one) and opens it for writing.
+  virtual FileResult create(const char* name) = 0;
+  // Reads up to `capacity` bytes from the current position; 0 bytes at the end of the file.
+  virtual FileResult read(FileHandle file, uint8_t* buffer, uint16_t capacity) = 0;
+  // Writes `count` bytes at the current position and reports how many were accepted.
+  // A count of 0 sets the file's length to the current position.
+  virtual FileResult write(FileHandle file, const uint8_t* bytes, uint16_t count) = 0;
+  // Releases the handle; the file keeps every byte written.
+  virtual FileStatus close(FileHandle file) = 0;
+
+ protected:
+  ~FileSystem() = default;
+};
+
+// The keyboard flag byte in the layout of the PC BIOS data area (0040:0017).
+namespace shift_state {
+inline constexpr uint8_t kCtrl = 0x04;
+inline constexpr uint8_t kAlt = 0x08;
+}  // namespace shift_state
+
+class Keyboard {
+ public:
+  // The shift state at the moment of the call. Never waits, consumes no keystroke and
+  // cannot fail; a source that stops answering reports nothing held.
+  virtual uint8_t readShiftState() = 0;
+
+ protected:
+  ~Keyboard() = default;
+};
+
+enum class Stream : uint8_t { Input, Output };
+
+class Console {
+ public:
+  // Writes one character of the sampling window at the cursor, or to standard output when
+  // that is redirected. Any outcome of the write is ignored.
+  virtual void writeConsoleChar(char c) = 0;
+  // Writes one byte to standard output, wherever it points; bytes arrive in order and before
+  // any wait that follows.
+  virtual void writeOutputByte(uint8_t byte) = 0;
+  // Whether the standard stream is the console (the keyboard or the screen itself).
+  virtual bool isConsole(Stream stream) = 0;
+  // The pause of the closing prompt, before pending keys are thrown away.
+  virtual void pauseBeforeKey() = 0;
+  // Throws away every keystroke that waits to be read.
+  virtual void discardPendingKeys() = 0;
+  // Waits for one keystroke without echo; the interrupt keys are ordinary keys here.
+  virtual void readKey() = 0;
+
+ protected:
+  ~Console() = default;
+};
+
+class Process {
+ public:
+  virtual bool getBreakChecking() = 0;
+  virtual void setBreakChecking(bool on) = 0;
+  // Makes the interrupt keys do nothing for the rest of the process.
+  virtual void ignoreInterruptKeys() = 0;
+  // Ends the process with the exit code; nothing runs after it.
+  [[noreturn]] virtual void exitProcess(uint8_t code) = 0;
+
+ protected:
+  ~Process() = default;
+};
+
+// The host a run works on.
+struct Platform {
+  Keyboard& keyboard;
+  Console& console;
+  FileSystem& files;
+  Process& process;
+};
+
+}  // namespace pmwarden

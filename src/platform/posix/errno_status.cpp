@@ -1,0 +1,45 @@
+#include "platform/posix/errno_status.h"
+
+#include <cerrno>
+
+namespace pmwarden {
+namespace {
+
+struct ErrnoRow {
+  int error;
+  FileStatus status;
+};
+
+constexpr ErrnoRow kErrnoRows[] = {
+    {ENOENT, FileStatus::FileNotFound},
+    {ENOTDIR, FileStatus::PathNotFound},
+    {ENAMETOOLONG, FileStatus::PathNotFound},
+    {ELOOP, FileStatus::PathNotFound},
+    {EMFILE, FileStatus::NoFreeHandle},
+    {ENFILE, FileStatus::NoFreeHandle},
+    {EACCES, FileStatus::AccessDenied},
+    {EPERM, FileStatus::AccessDenied},
+    {EISDIR, FileStatus::AccessDenied},
+    {EBADF, FileStatus::AccessDenied},
+    {ETXTBSY, FileStatus::SharingViolation},
+    {EBUSY, FileStatus::SharingViolation},
+    {EROFS, FileStatus::WriteProtected},
+    {ENXIO, FileStatus::UnknownUnit},
+    {ENODEV, FileStatus::UnknownUnit},
+    {ENOMEDIUM, FileStatus::DriveNotReady},
+    {EMEDIUMTYPE, FileStatus::UnknownMedia},
+    {EIO, FileStatus::DeviceError},
+    {ENOSPC, FileStatus::NoSpace},
+    {EDQUOT, FileStatus::NoSpace},
+};
+
+}  // namespace
+
+FileStatus statusFromErrno(int error) {
+  for (const ErrnoRow& row : kErrnoRows) {
+    if (row.error == error) return row.status;
+  }
+  return FileStatus::Other;
+}
+
+}  // namespace pmwarden

@@ -1,0 +1,30 @@
+#pragma once
+
+#include <string>
+
+#include "platform/platform.h"
+
+namespace pmwarden {
+
+// No key is ever held.
+class NoKeyboard final : public Keyboard {
+ public:
+  uint8_t readShiftState() override { return 0; }
+};
+
+// The shift state is the first byte of a file, read afresh at every poll; an empty file is 0.
+// Write the file in place (the same file, not a new one renamed over it) to change the state
+// during a run.
+class KeyFileKeyboard final : public Keyboard {
+ public:
+  ~KeyFileKeyboard();
+  // Opens the file; false with the system's reason in `problem` when it cannot be opened.
+  bool open(const std::string& path, std::string& problem);
+  // A read that fails counts as nothing held, from then on.
+  uint8_t readShiftState() override;
+
+ private:
+  int fd_ = -1;
+};
+
+}  // namespace pmwarden

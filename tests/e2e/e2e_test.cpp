@@ -1,0 +1,210 @@
+// The built program on drive folders of the test's own: bytes on disk, output, exit codes.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "e2e/run_binary.h"
+
+namespace pmwarden::e2e {
+namespace {
+
+namespace fs = std::filesystem;
+
+const std::string kDots(40, '.');
+const std::string kBlock = " \r\n[restrictions]\r\nNoFileMenu=1\r\nNoSaveSettings=1\r\n";
+const std::string kGroups =
+    "[Settings]\r\nWindow=60 28 565 388 1\r\nSaveSettings=1\r\n\r\n[Groups]\r\n"
+    "Group1=C:\\WINDOWS\\MAIN.GRP\r\nGroup2=C:\\WINDOWS\\ACCESSOR.GRP\r\n";
+
+// Where a file stands on disk: what must not change when a run leaves it untouched.
+struct Stamp {
+  ino_t inode;
+  timespec modified;
+  std::string content;
+  bool operator==(const Stamp& o) const {
+    return inode == o.inode && modified.tv_sec == o.modified.tv_sec &&
+           modified.tv_nsec == o.modified.tv_nsec && content == o.content;
+  }
+};
+
+class Drive : public ::testing::Test {
+ public:
+  TempFolder drive;
+  TempFolder scratch;
+  fs::path windows() const { return drive.path() / "WINDOWS"; }
+  fs::path settings() const { return windows() / "PROGMAN.INI"; }
+  fs::path keys() const { return scratch.path() / "keys"; }
+
+  void SetUp() override {
+    fs::create_directories(windows());
+    writeFile(keys(), "");
+  }
+  void hold(char shiftState) { writeFile(keys(), std::string(1, shiftState)); }
+  Outcome run() {
+    return runPmwarden(
+        {{"PMWARDEN_DRIVE", drive.path().string()}, {"PMWARDEN_KEYS", keys().string()}});
+  }
+  Stamp stamp(const fs::path& path) const {
+    struct stat info {};
+    stat(path.c_str(), &info);
+    return Stamp{info.st_ino, info.st_mtim, readFile(path)};
+  }
+};
+
+struct OutcomeCase {
+  const char* what;
+  char shiftState;
+  std::string before;
+  std::optional<std::string> after;  // none: the file is left untouched
+};
+
+const OutcomeCase kOutcomes[] = {
+    {"Lock of an unlocked file", 0, "[Alpha]\r\nBeta=2\r\n", "[Alpha]\r\nBeta=2\r\n" + kBlock},
+    {"Lock of a locked file", 0, kGroups + kBlock, std::nullopt},
+    {"Lock of a file with a lone marker line", 0, "[Alpha]\r\n[ReStRiCtIoNs]\r\n", std::nullopt},
+    {"Unlock of a locked file", 4, kGroups + kBlock, kGroups},
+    {"Unlock with Alt", 8, "[Alpha]\r\nBeta=2\r\nNoFileMenu=1\r\n", "[Alpha]\r\nBeta=2\r\n"},
+    {"Unlock of an unlocked file ending in blank lines", 4, kGroups + "\r\n\r\n", std::nullopt},
+    {"Lock of an empty file", 0, "", kBlock},
+    {"Unlock of an empty file", 4, "", std::nullopt},
+    {"Lock of blank lines only", 0, "\r\n  \r\n", kBlock},
+    {"Unlock when every line is a marker line", 12, "[restrictions]\r\nNoFileMenu=1\r\n", ""},
+    {"Lock drops trailing blanks, 1Ah and what follows", 0, "[A]\r\n\r\n\x1aZZ",
+     "[A]\r\n" + kBlock},
+    {"Shift and the lock states do not unlock", '\xf3', kGroups + kBlock, std::nullopt},
+    {"Unlock leaves an LF-only file with a marker alone", 4,
+     "[Settings]\nWindow=1\n[restrictions]\nNoFileMenu=1\n", std::nullopt},
+};
+
+class Outcomes : public Drive, public ::testing::WithParamInterface<OutcomeCase> {};
+
+TEST_P(Outcomes, LeaveTheFileInTheRequestedState) {
+  const OutcomeCase& c = GetParam();
+  writeFile(settings(), c.before);
+  hold(c.shiftState);
+  const Stamp before = stamp(settings());
+  const Outcome outcome = run();
+  EXPECT_EQ(outcome.exitCode, 0) << outcome.out;
+  EXPECT_EQ(outcome.out, kDots);
+  EXPECT_EQ(outcome.err, "");
+  if (!c.after) {
+    EXPECT_TRUE(stamp(settings()) == before) << "the file was touched";
+  } else {
+    EXPECT_EQ(readFile(settings()), *c.after);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, Outcomes, ::testing::ValuesIn(kOutcomes));
+
+TEST_F(Drive, RepeatedSwitchingNeitherGrowsNorLosesTheFile) {
+  writeFile(settings(), kGroups + "\r\n");
+  run();
+  const std::string locked = readFile(settings());
+  EXPECT_EQ(locked, kGroups + kBlock);
+  const Stamp lockedStamp = stamp(settings());
+  run();
+  EXPECT_TRUE(stamp(settings()) == lockedStamp) << "a second lock touched the file";
+  hold(4);
+  run();
+  EXPECT_EQ(readFile(settings()), kGroups);
+  hold(0);
+  run();
+  EXPECT_EQ(readFile(settings()), locked);
+}
+
+TEST_F(Drive, NamesAreFoundWithoutRegardToLetterCase) {
+  fs::remove(windows());
+  fs::create_directories(drive.path() / "windows");
+  writeFile(drive.path() / "windows" / "progman.ini", "[A]\r\n");
+  EXPECT_EQ(run().exitCode, 0);
+  EXPECT_EQ(readFile(drive.path() / "windows" / "progman.ini"), "[A]\r\n" + kBlock);
+  EXPECT_FALSE(fs::exists(windows()));
+}
+
+struct FailureCase {
+  const char* what;
+  std::function<void(Drive&)> arrange;
+  std::string report;
+};
+
+const std::vector<FailureCase>& failureCases() {
+  static const std::vector<FailureCase> cases = {
+      {"missing settings file", [](Drive&) {},
+       "File not found in module PMWARDEN at address 1E5C:00A7"},
+      {"missing WINDOWS folder", [](Drive& d) { fs::remove(d.windows()); },
+       "Path not found in module PMWARDEN at address 1E5C:00A7"},
+      {"a file where the WINDOWS folder should be",
+       [](Drive& d) {
+         fs::remove(d.windows());
+         writeFile(d.windows(), "");
+       },
+       "Path not found in module PMWARDEN at address 1E5C:00A7"},
+      {"a folder where the settings file should be",
+       [](Drive& d) { fs::create_directories(d.settings()); },
+       "Path/File access error in module PMWARDEN at address 1E5C:00A7"},
+      {"a read-only settings file",
+       [](Drive& d) {
+         writeFile(d.settings(), "[A]\r\n");
+         fs::permissions(d.settings(), fs::perms::owner_read);
+       },
+       "Path/File access error in module PMWARDEN at address 1E5C:0187"},
+      {"a line that cannot fit", [](Drive& d) { writeFile(d.settings(), std::string(29120, 'x')); },
+       "Out of string space in module PMWARDEN at address 1E5C:00C1"},
+  };
+  return cases;
+}
+
+class Failures : public Drive, public ::testing::WithParamInterface<FailureCase> {};
+
+TEST_P(Failures, ReportAfterTheDotsAndChangeNothing) {
+  const FailureCase& c = GetParam();
+  c.arrange(*this);
+  const bool hadFile = fs::is_regular_file(settings());
+  const Stamp before = hadFile ? stamp(settings()) : Stamp{};
+  const Outcome outcome = run();
+  EXPECT_EQ(outcome.exitCode, 255);
+  EXPECT_EQ(outcome.out, kDots + "\r\n" + c.report + "\r\n");
+  if (hadFile) {
+    EXPECT_TRUE(stamp(settings()) == before);
+  } else {
+    EXPECT_FALSE(fs::is_regular_file(settings())) << "a file was created";
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, Failures, ::testing::ValuesIn(failureCases()));
+
+TEST_F(Drive, AMissingDriveFolderIsAMissingDrive) {
+  const Outcome outcome = runPmwarden(
+      {{"PMWARDEN_DRIVE", (drive.path() / "none").string()}, {"PMWARDEN_KEYS", keys().string()}});
+  EXPECT_EQ(outcome.exitCode, 255);
+  EXPECT_EQ(outcome.out,
+            kDots + "\r\nDevice unavailable in module PMWARDEN at address 1E5C:00A7\r\n");
+}
+
+TEST_F(Drive, ABadSettingStopsTheRunBeforeTheFirstDot) {
+  writeFile(settings(), "[A]\r\n");
+  const Stamp before = stamp(settings());
+  const std::map<std::string, std::string> bad[] = {
+      {{"PMWARDEN_DRIVE", ""}, {"PMWARDEN_KEYS", keys().string()}},
+      {{"PMWARDEN_DRIVE", drive.path().string()}, {"PMWARDEN_KEYS", ""}},
+      {{"PMWARDEN_DRIVE", drive.path().string()},
+       {"PMWARDEN_KEYS", (scratch.path() / "missing").string()}},
+  };
+  const char* variables[] = {"PMWARDEN_DRIVE", "PMWARDEN_KEYS", "PMWARDEN_KEYS"};
+  for (int i = 0; i < 3; ++i) {
+    const Outcome outcome = runPmwarden(bad[i]);
+    EXPECT_EQ(outcome.exitCode, 255);
+    EXPECT_EQ(outcome.out, "");
+    EXPECT_NE(outcome.err.find(variables[i]), std::string::npos) << outcome.err;
+    EXPECT_EQ(outcome.err.find('\n'), outcome.err.size() - 1) << "one line: " << outcome.err;
+  }
+  EXPECT_TRUE(stamp(settings()) == before);
+}
+
+}  // namespace
+}  // namespace pmwarden::e2e

@@ -1,0 +1,123 @@
+#include "support/fake_platform.h"
+
+#include <algorithm>
+#include <memory>
+
+#include "frame/frame.h"
+
+namespace pmwarden::testing {
+
+int FakeFileSystem::count(RequestKind kind) const {
+  return static_cast<int>(std::count_if(requests.begin(), requests.end(),
+                                        [kind](const Request& r) { return r.kind == kind; }));
+}
+
+std::vector<uint16_t> FakeFileSystem::writeCounts() const {
+  std::vector<uint16_t> counts;
+  for (const Request& r : requests) {
+    if (r.kind == RequestKind::Write) counts.push_back(r.count);
+  }
+  return counts;
+}
+
+std::optional<FileStatus> FakeFileSystem::injected(RequestKind kind) {
+  const int nth = count(kind);
+  for (const Failure& failure : failures_) {
+    if (failure.kind == kind && failure.nth == nth) return failure.status;
+  }
+  return std::nullopt;
+}
+
+FileResult FakeFileSystem::openExisting(const char* name, Access access) {
+  requests.push_back({RequestKind::Open, name, 0});
+  if (auto status = injected(RequestKind::Open)) return {*status, 0};
+  if (!folderIsThere) return {FileStatus::PathNotFound, 0};
+  auto found = files.find(name);
+  if (found == files.end()) return {FileStatus::FileNotFound, 0};
+  if (access == Access::Write && found->second.readOnly) return {FileStatus::AccessDenied, 0};
+  open_[nextHandle_] = OpenFile{name, 0};
+  return {FileStatus::Ok, nextHandle_++};
+}
+
+FileResult FakeFileSystem::create(const char* name) {
+  requests.push_back({RequestKind::Create, name, 0});
+  if (auto status = injected(RequestKind::Create)) return {*status, 0};
+  files[name].content.clear();
+  open_[nextHandle_] = OpenFile{name, 0};
+  return {FileStatus::Ok, nextHandle_++};
+}
+
+FileResult FakeFileSystem::read(FileHandle file, uint8_t* buffer, uint16_t capacity) {
+  requests.push_back({RequestKind::Read, "", capacity});
+  if (auto status = injected(RequestKind::Read)) return {*status, 0};
+  OpenFile& open = open_.at(file);
+  const Bytes& content = files.at(open.name).content;
+  const size_t count =
+      std::min<size_t>(capacity, content.size() - std::min(open.position, content.size()));
+  std::copy_n(content.begin() + static_cast<std::ptrdiff_t>(open.position), count, buffer);
+  open.position += count;
+  return {FileStatus::Ok, static_cast<uint16_t>(count)};
+}
+
+FileResult FakeFileSystem::write(FileHandle file, const uint8_t* bytes, uint16_t count) {
+  requests.push_back({RequestKind::Write, "", count});
+  if (auto status = injected(RequestKind::Write)) return {*status, 0};
+  OpenFile& open = open_.at(file);
+  Bytes& content = files.at(open.name).content;
+  if (count == 0) {
+    content.resize(open.position);
+    return {FileStatus::Ok, 0};
+  }
+  size_t accepted = count;
+  if (writeBudget) {
+    accepted = std::min(accepted, *writeBudget);
+    *writeBudget -= accepted;
+  }
+  if (content.size() < open.position + accepted) content.resize(open.position + accepted);
+  std::copy_n(bytes, accepted, content.begin() + static_cast<std::ptrdiff_t>(open.position));
+  open.position += accepted;
+  return {FileStatus::Ok, static_cast<uint16_t>(accepted)};
+}
+
+FileStatus FakeFileSystem::close(FileHandle file) {
+  requests.push_back({RequestKind::Close, "", 0});
+  open_.erase(file);
+  if (auto status = injected(RequestKind::Close)) return *status;
+  return FileStatus::Ok;
+}
+
+void FakeConsole::writeConsoleChar(char c) {
+  if (onDot) onDot();
+  output.push_back(c);
+}
+
+bool FakeConsole::isConsole(Stream stream) {
+  events_.push_back(stream == Stream::Input ? "isConsole(input)" : "isConsole(output)");
+  return stream == Stream::Input ? inputIsConsole : outputIsConsole;
+}
+
+bool FakeProcess::getBreakChecking() {
+  events_.push_back("getBreakChecking");
+  return breakChecking;
+}
+
+void FakeProcess::setBreakChecking(bool on) {
+  events_.push_back(on ? "setBreakChecking(on)" : "setBreakChecking(off)");
+  breakChecking = on;
+}
+
+void FakeProcess::exitProcess(uint8_t code) {
+  events_.push_back("exit(" + std::to_string(code) + ")");
+  throw ProcessExit{code};
+}
+
+RunResult runProgram(FakeHost& host) {
+  auto frame = std::make_unique<Frame>(host.platform());
+  try {
+    frame->run();
+  } catch (const ProcessExit& exit) {
+    return RunResult{exit.code, host.console.output};
+  }
+}
+
+}  // namespace pmwarden::testing

@@ -1,0 +1,156 @@
+// An in-memory host for the tests: files, console, keyboard and process. It records every
+// file request and every frame event, and fails any request on command.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "driver/run_error.h"
+#include "platform/platform.h"
+
+namespace pmwarden::testing {
+
+using Bytes = std::vector<uint8_t>;
+
+inline Bytes bytesOf(const std::string& text) {
+  return Bytes(text.begin(), text.end());
+}
+inline std::string textOf(const Bytes& bytes) {
+  return std::string(bytes.begin(), bytes.end());
+}
+
+// Thrown by FakeProcess::exitProcess: the test's view of the process ending.
+struct ProcessExit {
+  uint8_t code;
+};
+
+enum class RequestKind { Open, Create, Read, Write, Close };
+
+struct Request {
+  RequestKind kind;
+  std::string name;    // open and create
+  uint16_t count = 0;  // read: capacity; write: bytes handed over
+};
+
+class FakeFileSystem final : public FileSystem {
+ public:
+  static constexpr char kSettingsName[] = "C:\\WINDOWS\\PROGMAN.INI";
+
+  struct File {
+    Bytes content;
+    bool readOnly = false;
+  };
+
+  std::map<std::string, File> files;
+  std::vector<Request> requests;
+  bool driveIsThere = true;
+  bool folderIsThere = true;
+  // Fails the n-th request (counted from 1) of a kind with a status.
+  void failRequest(RequestKind kind, int nth, FileStatus status) {
+    failures_.push_back({kind, nth, status});
+  }
+  // Writes accept no more than this many bytes in all (a disk that fills up).
+  std::optional<size_t> writeBudget;
+
+  Bytes& settings() { return files[kSettingsName].content; }
+  bool hasSettings() const { return files.count(kSettingsName) != 0; }
+  int count(RequestKind kind) const;
+  std::vector<uint16_t> writeCounts() const;
+
+  char currentDrive() override { return 'C'; }
+  bool driveExists(char drive) override { return driveIsThere && drive == 'C'; }
+  FileResult openExisting(const char* name, Access access) override;
+  FileResult create(const char* name) override;
+  FileResult read(FileHandle file, uint8_t* buffer, uint16_t capacity) override;
+  FileResult write(FileHandle file, const uint8_t* bytes, uint16_t count) override;
+  FileStatus close(FileHandle file) override;
+
+ private:
+  struct Failure {
+    RequestKind kind;
+    int nth;
+    FileStatus status;
+  };
+  struct OpenFile {
+    std::string name;
+    size_t position = 0;
+  };
+  std::optional<FileStatus> injected(RequestKind kind);
+  std::vector<Failure> failures_;
+  std::map<FileHandle, OpenFile> open_;
+  FileHandle nextHandle_ = 5;
+};
+
+// A shift state scripted per poll (polls counted from 0).
+class FakeKeyboard final : public Keyboard {
+ public:
+  std::function<uint8_t(int poll)> script = [](int) { return uint8_t{0}; };
+  int polls = 0;
+  uint8_t readShiftState() override { return script(polls++); }
+};
+
+// Console and process share one event log, so tests can check the order of the end steps.
+class FakeConsole final : public Console {
+ public:
+  explicit FakeConsole(std::vector<std::string>& events) : events_(events) {}
+  std::string output;
+  bool inputIsConsole = false;
+  bool outputIsConsole = false;
+  // Invoked before each dot is written.
+  std::function<void()> onDot;
+
+  void writeConsoleChar(char c) override;
+  void writeOutputByte(uint8_t byte) override { output.push_back(static_cast<char>(byte)); }
+  bool isConsole(Stream stream) override;
+  void pauseBeforeKey() override { events_.push_back("pause"); }
+  void discardPendingKeys() override { events_.push_back("discard"); }
+  void readKey() override { events_.push_back("readKey"); }
+
+ private:
+  std::vector<std::string>& events_;
+};
+
+class FakeProcess final : public Process {
+ public:
+  explicit FakeProcess(std::vector<std::string>& events) : events_(events) {}
+  bool breakChecking = true;
+  bool getBreakChecking() override;
+  void setBreakChecking(bool on) override;
+  void ignoreInterruptKeys() override { events_.push_back("ignoreInterruptKeys"); }
+  [[noreturn]] void exitProcess(uint8_t code) override;
+
+ private:
+  std::vector<std::string>& events_;
+};
+
+// The whole fake host, ready to hand to a Frame.
+struct FakeHost {
+  std::vector<std::string> events;
+  FakeFileSystem files;
+  FakeKeyboard keyboard;
+  FakeConsole console{events};
+  FakeProcess process{events};
+  Platform platform() { return Platform{keyboard, console, files, process}; }
+};
+
+struct RunResult {
+  int exitCode;
+  std::string output;
+};
+
+// Runs the whole program once on the fake host.
+RunResult runProgram(FakeHost& host);
+
+// A RunEnd for testing one module: failRun throws the RunError, endRun throws NormalEnd.
+struct NormalEnd {};
+class ThrowingRunEnd final : public RunEnd {
+ private:
+  void endNormally() override { throw NormalEnd{}; }
+  void endWithFailure(RunError error) override { throw error; }
+};
+
+}  // namespace pmwarden::testing
