@@ -24,9 +24,15 @@ void TextChannel::releaseFile() {
   state_ = State::Closed;
 }
 
-void TextChannel::closeAndFail(ErrorNumber number, Site site) {
+void TextChannel::releaseWithoutWriting() {
+  if (replacing_) files_.abandonReplacement(replacement_);
+  replacing_ = false;
   files_.close(handle_);
   releaseFile();
+}
+
+void TextChannel::closeAndFail(ErrorNumber number, Site site) {
+  releaseWithoutWriting();
   fail(number, site);
 }
 
@@ -162,16 +168,14 @@ TextHandle TextChannel::readLine(Site site) {
 
 void TextChannel::close(Site site) {
   if (state_ == State::Closed) return;
-  if (state_ == State::Writing) blockWrite(site);
+  if (state_ == State::Writing) commitWriting(site);
   const FileStatus closed = files_.close(handle_);
   releaseFile();
   if (closed != FileStatus::Ok) fail(errorNumberFor(closed, FileOperation::Transfer), site);
 }
 
 void TextChannel::closeIfOpen() {
-  if (state_ == State::Closed) return;
-  files_.close(handle_);
-  releaseFile();
+  if (state_ != State::Closed) releaseWithoutWriting();
 }
 
 }  // namespace pmwarden

@@ -36,16 +36,20 @@ class TextChannel {
   // A CR, or CR LF, ends a line; LF bytes belong to the line; 00h is dropped; 1Ah ends the data.
   TextHandle readLine(Site site);
 
-  // REQUIRES: Closed. Opens the file for writing, creating it when it is missing. The old
-  // content stays in place until the first block write cuts it off.
+  // REQUIRES: Closed. Opens the file for writing, creating it when it is missing. The new
+  // content goes to a replacement of the file, which close() puts in its place; where the
+  // host cannot make one, to the file itself, whose old content the first block write cuts
+  // off.
   void openForWriting(const char* name, Site site);
   // REQUIRES: Writing. Writes the bytes unchanged and then CR LF.
   void writeLine(const uint8_t* bytes, uint16_t length, Site site);
 
-  // Reading: releases the file. Writing: writes what is held, then releases it. Closed: nothing.
-  // On failure the channel is Closed before the error is reported.
+  // Reading: releases the file. Writing: writes what is held, puts the replacement in the
+  // file's place, then releases it. Closed: nothing. On failure the channel is Closed before
+  // the error is reported, and an unfinished replacement is removed.
   void close(Site site);
-  // Releases an open file without writing anything and without failing.
+  // Releases an open file without writing anything and without failing; an unfinished
+  // replacement is removed.
   void closeIfOpen();
 
  private:
@@ -53,7 +57,9 @@ class TextChannel {
   static constexpr uint16_t kNameCapacity = 80;
 
   [[noreturn]] void fail(ErrorNumber number, Site site);
-  // Releases the handle and the block, then fails: nothing more reaches the file.
+  // Removes an unfinished replacement, releases the handle and the block.
+  void releaseWithoutWriting();
+  // releaseWithoutWriting(), then fails: nothing more reaches the file.
   [[noreturn]] void closeAndFail(ErrorNumber number, Site site);
   // The full name handed to the system: drive letter, colon, `name` with a to z upper-cased.
   void resolveName(const char* name, char (&full)[kNameCapacity], Site site);
@@ -70,6 +76,8 @@ class TextChannel {
   void writePiece(const uint8_t* bytes, uint16_t length, Site site);
   void blockWrite(Site site);
   void writeRequest(const uint8_t* bytes, uint16_t count, Site site);
+  // Writes what is held and commits the replacement, if there is one.
+  void commitWriting(Site site);
 
   FileSystem& files_;
   StringArea& area_;
@@ -82,6 +90,8 @@ class TextChannel {
   uint16_t position_ = 0;
   bool endSeen_ = false;
   bool truncatePending_ = false;
+  bool replacing_ = false;
+  FileHandle replacement_ = 0;
 
   // A line longer than the work area is gathered in a text that is one byte longer than
   // what it holds; the line is copied out of it once more when it is complete.

@@ -23,7 +23,20 @@ void TextChannel::openForWriting(const char* name, Site site) {
     fail(errorNumberFor(opened.status, FileOperation::OpenForWriting), site);
   }
   takeBlock(opened.value, State::Writing, site);
-  truncatePending_ = true;
+  // The new content goes to a replacement when the host can make one, so that the file
+  // keeps its old content until the new one is complete; otherwise the first block write
+  // cuts the old content off.
+  const FileResult replacement = files_.beginReplacement(handle_);
+  if (replacement.status == FileStatus::Ok) {
+    replacing_ = true;
+    replacement_ = replacement.value;
+    truncatePending_ = false;
+  } else if (replacement.status == FileStatus::AccessDenied) {
+    replacing_ = false;
+    truncatePending_ = true;
+  } else {
+    closeAndFail(errorNumberFor(replacement.status, FileOperation::Transfer), site);
+  }
 }
 
 void TextChannel::writeLine(const uint8_t* bytes, uint16_t length, Site site) {
@@ -62,11 +75,21 @@ void TextChannel::blockWrite(Site site) {
 }
 
 void TextChannel::writeRequest(const uint8_t* bytes, uint16_t count, Site site) {
-  const FileResult written = files_.write(handle_, bytes, count);
+  const FileResult written = files_.write(replacing_ ? replacement_ : handle_, bytes, count);
   if (written.status != FileStatus::Ok) {
     closeAndFail(errorNumberFor(written.status, FileOperation::Transfer), site);
   }
   if (written.value < count) closeAndFail(ErrorNumber::DiskFull, site);
+}
+
+void TextChannel::commitWriting(Site site) {
+  blockWrite(site);
+  if (!replacing_) return;
+  replacing_ = false;
+  const FileStatus committed = files_.commitReplacement(replacement_, handle_);
+  if (committed != FileStatus::Ok) {
+    closeAndFail(errorNumberFor(committed, FileOperation::Transfer), site);
+  }
 }
 
 }  // namespace pmwarden

@@ -60,6 +60,23 @@ class FileSystem {
   // Releases the handle; the file keeps every byte written.
   virtual FileStatus close(FileHandle file) = 0;
 
+  // A replacement takes the new content of a file that is open for writing, so that the file
+  // keeps its old content until the new one is complete.
+  //
+  // Creates the replacement of the open file `target`: a new empty file beside it, with a name
+  // nobody can predict, which only the program can reach until it is committed. Returns its
+  // handle; AccessDenied when the folder refuses a new file or the new file cannot be given
+  // the owner of `target` (the caller then rewrites `target` in place); another status on
+  // failure, with nothing left behind.
+  virtual FileResult beginReplacement(FileHandle target) = 0;
+  // Makes the replacement's content durable, gives it the mode of `target`, puts it in the
+  // place of `target` at once, and makes that durable. Releases the replacement's handle;
+  // `target` stays open. On a failure before the replacement is in place it is removed and
+  // `target` is as it was.
+  virtual FileStatus commitReplacement(FileHandle replacement, FileHandle target) = 0;
+  // Removes an uncommitted replacement and releases its handle.
+  virtual void abandonReplacement(FileHandle replacement) = 0;
+
  protected:
   ~FileSystem() = default;
 };

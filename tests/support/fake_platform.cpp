@@ -20,6 +20,11 @@ std::vector<uint16_t> FakeFileSystem::writeCounts() const {
   return counts;
 }
 
+bool FakeFileSystem::writesWentToReplacement() const {
+  return std::any_of(requests.begin(), requests.end(),
+                     [](const Request& r) { return r.toReplacement; });
+}
+
 std::optional<FileStatus> FakeFileSystem::injected(RequestKind kind) {
   const int nth = count(kind);
   for (const Failure& failure : failures_) {
@@ -29,26 +34,29 @@ std::optional<FileStatus> FakeFileSystem::injected(RequestKind kind) {
 }
 
 FileResult FakeFileSystem::openExisting(const char* name, Access access) {
-  requests.push_back({RequestKind::Open, name, 0});
+  requests.push_back({RequestKind::Open, name, 0, false});
   if (auto status = injected(RequestKind::Open)) return {*status, 0};
   if (!folderIsThere) return {FileStatus::PathNotFound, 0};
   auto found = files.find(name);
   if (found == files.end()) return {FileStatus::FileNotFound, 0};
   if (access == Access::Write && found->second.readOnly) return {FileStatus::AccessDenied, 0};
+  return openHandle(name);
+}
+
+FileResult FakeFileSystem::openHandle(const std::string& name) {
   open_[nextHandle_] = OpenFile{name, 0};
   return {FileStatus::Ok, nextHandle_++};
 }
 
 FileResult FakeFileSystem::create(const char* name) {
-  requests.push_back({RequestKind::Create, name, 0});
+  requests.push_back({RequestKind::Create, name, 0, false});
   if (auto status = injected(RequestKind::Create)) return {*status, 0};
   files[name].content.clear();
-  open_[nextHandle_] = OpenFile{name, 0};
-  return {FileStatus::Ok, nextHandle_++};
+  return openHandle(name);
 }
 
 FileResult FakeFileSystem::read(FileHandle file, uint8_t* buffer, uint16_t capacity) {
-  requests.push_back({RequestKind::Read, "", capacity});
+  requests.push_back({RequestKind::Read, "", capacity, false});
   if (auto status = injected(RequestKind::Read)) return {*status, 0};
   OpenFile& open = open_.at(file);
   const Bytes& content = files.at(open.name).content;
@@ -60,7 +68,7 @@ FileResult FakeFileSystem::read(FileHandle file, uint8_t* buffer, uint16_t capac
 }
 
 FileResult FakeFileSystem::write(FileHandle file, const uint8_t* bytes, uint16_t count) {
-  requests.push_back({RequestKind::Write, "", count});
+  requests.push_back({RequestKind::Write, "", count, replacements_.count(file) != 0});
   if (auto status = injected(RequestKind::Write)) return {*status, 0};
   OpenFile& open = open_.at(file);
   Bytes& content = files.at(open.name).content;
@@ -80,10 +88,43 @@ FileResult FakeFileSystem::write(FileHandle file, const uint8_t* bytes, uint16_t
 }
 
 FileStatus FakeFileSystem::close(FileHandle file) {
-  requests.push_back({RequestKind::Close, "", 0});
+  requests.push_back({RequestKind::Close, "", 0, false});
   open_.erase(file);
   if (auto status = injected(RequestKind::Close)) return *status;
   return FileStatus::Ok;
+}
+
+FileResult FakeFileSystem::beginReplacement(FileHandle target) {
+  requests.push_back({RequestKind::Begin, "", 0, false});
+  if (auto status = injected(RequestKind::Begin)) return {*status, 0};
+  if (folderRefusesNewFiles) return {FileStatus::AccessDenied, 0};
+  const std::string name = open_.at(target).name + "~" + std::to_string(nextHandle_);
+  files[name] = File{};
+  const FileResult result = openHandle(name);
+  replacements_[result.value] = open_.at(target).name;
+  return result;
+}
+
+FileStatus FakeFileSystem::commitReplacement(FileHandle replacement, FileHandle) {
+  requests.push_back({RequestKind::Commit, "", 0, false});
+  const std::string name = open_.at(replacement).name;
+  const std::string target = replacements_.at(replacement);
+  open_.erase(replacement);
+  replacements_.erase(replacement);
+  if (auto status = injected(RequestKind::Commit)) {
+    files.erase(name);
+    return *status;
+  }
+  files[target].content = files.at(name).content;
+  files.erase(name);
+  return FileStatus::Ok;
+}
+
+void FakeFileSystem::abandonReplacement(FileHandle replacement) {
+  requests.push_back({RequestKind::Abandon, "", 0, false});
+  files.erase(open_.at(replacement).name);
+  open_.erase(replacement);
+  replacements_.erase(replacement);
 }
 
 void FakeConsole::writeConsoleChar(char c) {

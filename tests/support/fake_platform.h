@@ -28,12 +28,13 @@ struct ProcessExit {
   uint8_t code;
 };
 
-enum class RequestKind { Open, Create, Read, Write, Close };
+enum class RequestKind { Open, Create, Read, Write, Close, Begin, Commit, Abandon };
 
 struct Request {
   RequestKind kind;
-  std::string name;    // open and create
-  uint16_t count = 0;  // read: capacity; write: bytes handed over
+  std::string name;            // open and create
+  uint16_t count = 0;          // read: capacity; write: bytes handed over
+  bool toReplacement = false;  // write
 };
 
 class FakeFileSystem final : public FileSystem {
@@ -49,6 +50,8 @@ class FakeFileSystem final : public FileSystem {
   std::vector<Request> requests;
   bool driveIsThere = true;
   bool folderIsThere = true;
+  // The folder refuses new files: no replacement can be made.
+  bool folderRefusesNewFiles = false;
   // Fails the n-th request (counted from 1) of a kind with a status.
   void failRequest(RequestKind kind, int nth, FileStatus status) {
     failures_.push_back({kind, nth, status});
@@ -68,6 +71,13 @@ class FakeFileSystem final : public FileSystem {
   FileResult read(FileHandle file, uint8_t* buffer, uint16_t capacity) override;
   FileResult write(FileHandle file, const uint8_t* bytes, uint16_t count) override;
   FileStatus close(FileHandle file) override;
+  // A replacement is a file of its own, named after its handle, until it is committed.
+  FileResult beginReplacement(FileHandle target) override;
+  FileStatus commitReplacement(FileHandle replacement, FileHandle target) override;
+  void abandonReplacement(FileHandle replacement) override;
+
+  // Whether a write request went to a replacement rather than to the file itself.
+  bool writesWentToReplacement() const;
 
  private:
   struct Failure {
@@ -81,7 +91,9 @@ class FakeFileSystem final : public FileSystem {
   };
   std::optional<FileStatus> injected(RequestKind kind);
   std::vector<Failure> failures_;
+  FileResult openHandle(const std::string& name);
   std::map<FileHandle, OpenFile> open_;
+  std::map<FileHandle, std::string> replacements_;
   FileHandle nextHandle_ = 5;
 };
 

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <optional>
 
@@ -97,18 +98,23 @@ FileStatus PosixFileSystem::hostPath(const char* name, std::string& path) const 
   }
 }
 
+FileResult PosixFileSystem::opened(FileResult result, const std::string& path) {
+  if (result.status == FileStatus::Ok) openPaths_[result.value] = path;
+  return result;
+}
+
 FileResult PosixFileSystem::openExisting(const char* name, Access access) {
   std::string path;
   const FileStatus status = hostPath(name, path);
   if (status != FileStatus::Ok) return refused(status);
-  return openRegular(path, access == Access::Read ? O_RDONLY : O_WRONLY);
+  return opened(openRegular(path, access == Access::Read ? O_RDONLY : O_WRONLY), path);
 }
 
 FileResult PosixFileSystem::create(const char* name) {
   std::string path;
   const FileStatus status = hostPath(name, path);
   if (status != FileStatus::Ok) return refused(status);
-  return openRegular(path, O_WRONLY | O_CREAT | O_TRUNC);
+  return opened(openRegular(path, O_WRONLY | O_CREAT | O_TRUNC), path);
 }
 
 FileResult PosixFileSystem::read(FileHandle file, uint8_t* buffer, uint16_t capacity) {
@@ -141,9 +147,71 @@ FileResult PosixFileSystem::write(FileHandle file, const uint8_t* bytes, uint16_
 }
 
 FileStatus PosixFileSystem::close(FileHandle file) {
+  openPaths_.erase(file);
   // A close that reports EINTR has released the descriptor on Linux; it is not retried.
   if (::close(file) != 0 && errno != EINTR) return statusFromErrno(errno);
   return FileStatus::Ok;
+}
+
+FileResult PosixFileSystem::beginReplacement(FileHandle target) {
+  const auto open = openPaths_.find(target);
+  if (open == openPaths_.end()) return refused(FileStatus::Other);
+  char* real = realpath(open->second.c_str(), nullptr);
+  if (real == nullptr) return refusedByErrno();
+  Replacement replacement;
+  replacement.target = real;
+  std::free(real);
+  const size_t slash = replacement.target.rfind('/');
+  replacement.folder = slash == 0 ? "/" : replacement.target.substr(0, slash);
+  replacement.path = replacement.target.substr(0, slash + 1) + "." +
+                     replacement.target.substr(slash + 1) + ".XXXXXX";
+
+  struct stat info;
+  if (fstat(target, &info) != 0) return refusedByErrno();
+  // Created exclusively, readable and writable by its owner only.
+  const int fd = mkostemp(replacement.path.data(), O_CLOEXEC);
+  if (fd < 0) return refusedByErrno();
+  // A new file that cannot have the old one's owner would change the owner: refused, so that
+  // the file is rewritten in place instead.
+  if (fchown(fd, info.st_uid, info.st_gid) != 0) {
+    const FileResult result = refusedByErrno();
+    unlink(replacement.path.c_str());
+    ::close(fd);
+    return result;
+  }
+  replacements_[static_cast<FileHandle>(fd)] = replacement;
+  return FileResult{FileStatus::Ok, static_cast<FileHandle>(fd)};
+}
+
+FileStatus PosixFileSystem::commitReplacement(FileHandle replacement, FileHandle target) {
+  const Replacement made = replacements_.at(replacement);
+  struct stat info;
+  if (fstat(target, &info) != 0 || fsync(replacement) != 0 ||
+      fchmod(replacement, info.st_mode & 07777) != 0) {
+    const FileStatus status = statusFromErrno(errno);
+    abandonReplacement(replacement);
+    return status;
+  }
+  replacements_.erase(replacement);
+  if (::close(replacement) != 0 || rename(made.path.c_str(), made.target.c_str()) != 0) {
+    const FileStatus status = statusFromErrno(errno);
+    unlink(made.path.c_str());
+    return status;
+  }
+  // Make the new entry of the folder durable too.
+  const int folder = ::open(made.folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  const bool synced = folder >= 0 && (fsync(folder) == 0 || errno == EINVAL);
+  const FileStatus status = synced ? FileStatus::Ok : statusFromErrno(errno);
+  if (folder >= 0) ::close(folder);
+  return status;
+}
+
+void PosixFileSystem::abandonReplacement(FileHandle replacement) {
+  const auto made = replacements_.find(replacement);
+  if (made == replacements_.end()) return;
+  unlink(made->second.path.c_str());
+  ::close(replacement);
+  replacements_.erase(made);
 }
 
 }  // namespace pmwarden
