@@ -1,11 +1,12 @@
 #include "e2e/run_binary.h"
 
 #include <fcntl.h>
+#include <grp.h>
 #include <poll.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
@@ -14,17 +15,7 @@
 
 namespace pmwarden::e2e {
 
-Outcome runPmwarden(const std::map<std::string, std::string>& environment) {
-  int out[2];
-  int err[2];
-  if (pipe(out) != 0 || pipe(err) != 0) throw std::runtime_error("pipe");
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-  posix_spawn_file_actions_adddup2(&actions, err[1], 2);
-  for (int fd : {out[0], out[1], err[0], err[1]}) posix_spawn_file_actions_addclose(&actions, fd);
-
+pid_t startPmwarden(const Environment& environment, int out, int err, std::optional<uid_t> user) {
   std::vector<std::string> entries;
   for (const auto& [name, value] : environment) entries.push_back(name + "=" + value);
   std::vector<char*> envp;
@@ -33,11 +24,32 @@ Outcome runPmwarden(const std::map<std::string, std::string>& environment) {
   std::string program = PMWARDEN_BINARY;
   char* argv[] = {program.data(), nullptr};
 
-  pid_t child;
-  if (posix_spawn(&child, PMWARDEN_BINARY, &actions, nullptr, argv, envp.data()) != 0) {
-    throw std::runtime_error("spawn");
+  const pid_t child = fork();
+  if (child < 0) throw std::runtime_error("fork");
+  if (child == 0) {
+    const int in = open("/dev/null", O_RDONLY);
+    if (in < 0 || dup2(in, 0) < 0 || dup2(out, 1) < 0 || dup2(err, 2) < 0) _exit(126);
+    if (user && (setgid(*user) != 0 || setgroups(0, nullptr) != 0 || setuid(*user) != 0)) {
+      _exit(126);
+    }
+    execve(program.c_str(), argv, envp.data());
+    _exit(127);
   }
-  posix_spawn_file_actions_destroy(&actions);
+  return child;
+}
+
+int waitFor(pid_t child) {
+  int status = 0;
+  while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
+  }
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+Outcome runPmwarden(const Environment& environment, std::optional<uid_t> user) {
+  int out[2];
+  int err[2];
+  if (pipe2(out, O_CLOEXEC) != 0 || pipe2(err, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
+  const pid_t child = startPmwarden(environment, out[1], err[1], user);
   close(out[1]);
   close(err[1]);
 
@@ -60,9 +72,7 @@ Outcome runPmwarden(const std::map<std::string, std::string>& environment) {
       }
     }
   }
-  int status = 0;
-  waitpid(child, &status, 0);
-  outcome.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  outcome.exitCode = waitFor(child);
   return outcome;
 }
 

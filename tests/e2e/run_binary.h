@@ -1,8 +1,11 @@
 // Runs the built pmwarden as a child process on a drive folder of the test's own.
 #pragma once
 
+#include <sys/types.h>
 #include <filesystem>
+
 #include <map>
+#include <optional>
 #include <string>
 
 namespace pmwarden::e2e {
@@ -13,9 +16,19 @@ struct Outcome {
   std::string err;
 };
 
+using Environment = std::map<std::string, std::string>;
+
 // Runs pmwarden with standard input from /dev/null and both outputs captured. `environment`
-// is the whole environment of the child (PATH aside).
-Outcome runPmwarden(const std::map<std::string, std::string>& environment);
+// is the whole environment of the child. With `user`, the child runs as that user and group.
+Outcome runPmwarden(const Environment& environment, std::optional<uid_t> user = std::nullopt);
+
+// Starts pmwarden with its standard output and standard error on the given descriptors and
+// standard input from /dev/null; the caller waits for it.
+pid_t startPmwarden(const Environment& environment, int out, int err,
+                    std::optional<uid_t> user = std::nullopt);
+
+// Waits for a child and returns its exit code, or -1 when a signal ended it.
+int waitFor(pid_t child);
 
 // A fresh temporary folder, removed with the object.
 class TempFolder {
