@@ -1,7 +1,11 @@
 #!/bin/sh
-# Installs from Debian's archive what building and testing pmwarden needs, when it is missing.
+# Installs from Debian's archive what building pmwarden needs, when it is missing; with
+# --tests, also what its tests need.
 set -eu
-packages="cmake g++ make libgtest-dev"
+packages="cmake g++ make"
+if [ "${1:-}" = --tests ]; then
+  packages="$packages libgtest-dev xvfb xdotool"
+fi
 missing=""
 for package in $packages; do
   dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q "install ok installed" ||

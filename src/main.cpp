@@ -1,10 +1,14 @@
-// pmwarden on a POSIX host: drive C: is a folder, the shift state comes from a key file.
+// pmwarden on a POSIX host: drive C: is a folder; the shift state comes from the machine's
+// keyboards or from a key file.
 #include <cstdio>
+#include <memory>
 #include <string>
 
 #include "frame/frame.h"
 #include "platform/posix/host_settings.h"
 #include "platform/posix/key_file_keyboard.h"
+#include "platform/posix/keyboard_sources.h"
+#include "platform/posix/poll_clock.h"
 #include "platform/posix/posix_console.h"
 #include "platform/posix/posix_files.h"
 
@@ -26,15 +30,31 @@ int main() {
 
   NoKeyboard noKeyboard;
   KeyFileKeyboard keyFile;
+  std::unique_ptr<AutoKeyboard> autoKeyboard;
   Keyboard* keyboard = &noKeyboard;
-  if (settings.keySource == HostSettings::KeySource::KeyFile) {
-    if (!keyFile.open(settings.keyFile, problem)) return refuseSetting(problem);
-    keyboard = &keyFile;
+  switch (settings.keySource) {
+    case HostSettings::KeySource::None:
+      break;
+    case HostSettings::KeySource::KeyFile:
+      if (!keyFile.open(settings.keyFile, problem)) return refuseSetting(problem);
+      keyboard = &keyFile;
+      break;
+    case HostSettings::KeySource::Auto:
+      autoKeyboard = std::make_unique<AutoKeyboard>();
+      keyboard = autoKeyboard.get();
+      if (!autoKeyboard->seesAnything()) {
+        std::fputs(
+            "pmwarden: no keyboard can be seen here (no virtual console, X display or readable "
+            "input device), so Ctrl and Alt cannot unlock this run\n",
+            stderr);
+      }
+      break;
   }
 
+  PacedPollClock pollClock(settings.windowMs);
   PosixConsole console;
   PosixFileSystem files(settings.driveRoot);
   PosixProcess process;
-  static Frame frame(Platform{*keyboard, console, files, process});
+  static Frame frame(Platform{*keyboard, pollClock, console, files, process});
   frame.run();
 }

@@ -1,15 +1,13 @@
 #include "driver/main_sequence.h"
 
 #include "driver/run_error.h"
-#include "driver/sampling_window.h"
 #include "settings/settings_file.h"
 
 namespace pmwarden {
 
-void runMainSequence(RunState& state, const RunResources& run, Keyboard& keyboard,
-                     Console& console) {
+void runMainSequence(RunState& state, const RunResources& run, const WindowDevices& window) {
   state.lockRequest = LockRequest::Lock;
-  runSamplingWindow(state, keyboard, console);
+  runSamplingWindow(state, window);
   state.restrictionsFound = false;
   scanSettingsFile(state, run);
   // A marker line that swallowed other lines is never dropped: the file stays as it is.

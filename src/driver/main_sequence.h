@@ -1,13 +1,13 @@
 #pragma once
 
 #include "driver/run_state.h"
-#include "platform/platform.h"
+#include "driver/sampling_window.h"
 
 namespace pmwarden {
 
 // The whole run: the sampling window, the scan, the trim, the outcome decision and, when
 // the file is not yet in the requested state, the rewrite. Ends through run.end.
-[[noreturn]] void runMainSequence(RunState& state, const RunResources& run, Keyboard& keyboard,
-                                  Console& console);
+[[noreturn]] void runMainSequence(RunState& state, const RunResources& run,
+                                  const WindowDevices& window);
 
 }  // namespace pmwarden

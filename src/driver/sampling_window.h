@@ -8,9 +8,17 @@ namespace pmwarden {
 inline constexpr uint16_t kSamplingCycles = 40;
 inline constexpr uint16_t kPollsPerCycle = 500;
 
+// What the window works with.
+struct WindowDevices {
+  Keyboard& keyboard;
+  PollClock& clock;
+  Console& console;
+};
+
 // Writes one dot at the start of each of the 40 cycles and polls the shift state 500 times
-// in each. Any poll that sees Alt or Ctrl held turns lockRequest to Unlock for good. All dots
-// and all polls happen whatever the keys do; the window cannot fail.
-void runSamplingWindow(RunState& state, Keyboard& keyboard, Console& console);
+// in each, each poll when the clock says it is due. Any poll that sees Alt or Ctrl held
+// turns lockRequest to Unlock for good. All dots and all polls happen whatever the keys do;
+// the window cannot fail.
+void runSamplingWindow(RunState& state, const WindowDevices& devices);
 
 }  // namespace pmwarden

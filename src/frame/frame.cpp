@@ -47,7 +47,8 @@ void Frame::run() {
   savedBreakChecking_ = platform_.process.getBreakChecking();
   platform_.process.setBreakChecking(false);
   const RunResources resources{area_, channel_, *this};
-  runMainSequence(state_, resources, platform_.keyboard, platform_.console);
+  runMainSequence(state_, resources,
+                  WindowDevices{platform_.keyboard, platform_.pollClock, platform_.console});
 }
 
 void Frame::writeText(const char* text) {

@@ -97,6 +97,17 @@ class Keyboard {
   ~Keyboard() = default;
 };
 
+// Paces the sampling window: when its polls are made.
+class PollClock {
+ public:
+  // Returns when poll `poll` (0 to 19,999) is due; the dot of a cycle is due with the
+  // cycle's first poll. Returns at once when the window is not paced.
+  virtual void waitForPoll(uint16_t poll) = 0;
+
+ protected:
+  ~PollClock() = default;
+};
+
 enum class Stream : uint8_t { Input, Output };
 
 class Console {
@@ -136,6 +147,7 @@ class Process {
 // The host a run works on.
 struct Platform {
   Keyboard& keyboard;
+  PollClock& pollClock;
   Console& console;
   FileSystem& files;
   Process& process;

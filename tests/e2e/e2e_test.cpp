@@ -45,9 +45,11 @@ class Drive : public ::testing::Test {
     writeFile(keys(), "");
   }
   void hold(char shiftState) { writeFile(keys(), std::string(1, shiftState)); }
-  Outcome run() {
-    return runPmwarden(
-        {{"PMWARDEN_DRIVE", drive.path().string()}, {"PMWARDEN_KEYS", keys().string()}});
+  Outcome run() { return runPmwarden(environment()); }
+  Environment environment() const {
+    return {{"PMWARDEN_DRIVE", drive.path().string()},
+            {"PMWARDEN_KEYS", keys().string()},
+            {"PMWARDEN_WINDOW_MS", "0"}};
   }
   Stamp stamp(const fs::path& path) const {
     struct stat info {};
@@ -179,32 +181,65 @@ TEST_P(Failures, ReportAfterTheDotsAndChangeNothing) {
 INSTANTIATE_TEST_SUITE_P(Cases, Failures, ::testing::ValuesIn(failureCases()));
 
 TEST_F(Drive, AMissingDriveFolderIsAMissingDrive) {
-  const Outcome outcome = runPmwarden(
-      {{"PMWARDEN_DRIVE", (drive.path() / "none").string()}, {"PMWARDEN_KEYS", keys().string()}});
+  Environment missing = environment();
+  missing["PMWARDEN_DRIVE"] = (drive.path() / "none").string();
+  const Outcome outcome = runPmwarden(missing);
   EXPECT_EQ(outcome.exitCode, 255);
   EXPECT_EQ(outcome.out,
             kDots + "\r\nDevice unavailable in module PMWARDEN at address 1E5C:00A7\r\n");
 }
 
-TEST_F(Drive, ABadSettingStopsTheRunBeforeTheFirstDot) {
+TEST_F(Drive, WithNoKeyboardToSeeTheRunSaysSoAndLocks) {
+  std::error_code noFolder;
+  for (const auto& entry : fs::directory_iterator("/dev/input", noFolder)) {
+    if (entry.path().filename().string().rfind("event", 0) == 0) {
+      GTEST_SKIP() << "this machine has input devices";
+    }
+  }
+  writeFile(settings(), "[A]\r\n");
+  Environment noKeys = environment();
+  noKeys.erase("PMWARDEN_KEYS");
+  const Outcome outcome = runPmwarden(noKeys);
+  EXPECT_EQ(outcome.exitCode, 0);
+  EXPECT_EQ(outcome.out, kDots);
+  EXPECT_EQ(outcome.err.rfind("pmwarden: no keyboard can be seen here", 0), 0u) << outcome.err;
+  EXPECT_EQ(readFile(settings()), "[A]\r\n" + kBlock);
+}
+
+struct BadSetting {
+  const char* variable;
+  const char* value;
+};
+
+const BadSetting kBadSettings[] = {
+    {"PMWARDEN_DRIVE", ""},
+    {"PMWARDEN_KEYS", ""},
+    {"PMWARDEN_KEYS", "/no/such/key/file"},
+    {"PMWARDEN_WINDOW_MS", ""},
+    {"PMWARDEN_WINDOW_MS", "-1"},
+    {"PMWARDEN_WINDOW_MS", "60001"},
+    {"PMWARDEN_WINDOW_MS", "1.5"},
+    {"PMWARDEN_WINDOW_MS", " 20"},
+    {"PMWARDEN_WINDOW_MS", "2s"},
+};
+
+class BadSettings : public Drive, public ::testing::WithParamInterface<BadSetting> {};
+
+TEST_P(BadSettings, StopTheRunBeforeTheFirstDotWithOneLineNamingTheVariable) {
   writeFile(settings(), "[A]\r\n");
   const Stamp before = stamp(settings());
-  const std::map<std::string, std::string> bad[] = {
-      {{"PMWARDEN_DRIVE", ""}, {"PMWARDEN_KEYS", keys().string()}},
-      {{"PMWARDEN_DRIVE", drive.path().string()}, {"PMWARDEN_KEYS", ""}},
-      {{"PMWARDEN_DRIVE", drive.path().string()},
-       {"PMWARDEN_KEYS", (scratch.path() / "missing").string()}},
-  };
-  const char* variables[] = {"PMWARDEN_DRIVE", "PMWARDEN_KEYS", "PMWARDEN_KEYS"};
-  for (int i = 0; i < 3; ++i) {
-    const Outcome outcome = runPmwarden(bad[i]);
-    EXPECT_EQ(outcome.exitCode, 255);
-    EXPECT_EQ(outcome.out, "");
-    EXPECT_NE(outcome.err.find(variables[i]), std::string::npos) << outcome.err;
-    EXPECT_EQ(outcome.err.find('\n'), outcome.err.size() - 1) << "one line: " << outcome.err;
-  }
+  Environment bad = environment();
+  bad[GetParam().variable] = GetParam().value;
+  const Outcome outcome = runPmwarden(bad);
+  EXPECT_EQ(outcome.exitCode, 255);
+  EXPECT_EQ(outcome.out, "");
+  EXPECT_EQ(outcome.err.rfind(std::string("pmwarden: ") + GetParam().variable, 0), 0u)
+      << outcome.err;
+  EXPECT_EQ(outcome.err.find('\n'), outcome.err.size() - 1) << "one line: " << outcome.err;
   EXPECT_TRUE(stamp(settings()) == before);
 }
+
+INSTANTIATE_TEST_SUITE_P(Values, BadSettings, ::testing::ValuesIn(kBadSettings));
 
 }  // namespace
 }  // namespace pmwarden::e2e

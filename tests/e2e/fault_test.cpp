@@ -60,7 +60,9 @@ class Faults : public ::testing::Test {
   fs::path windows() const { return drive.path() / "WINDOWS"; }
   fs::path settings() const { return windows() / "PROGMAN.INI"; }
   Environment locking() const {
-    return {{"PMWARDEN_DRIVE", drive.path().string()}, {"PMWARDEN_KEYS", "none"}};
+    return {{"PMWARDEN_DRIVE", drive.path().string()},
+            {"PMWARDEN_KEYS", "none"},
+            {"PMWARDEN_WINDOW_MS", "0"}};
   }
   void SetUp() override { fs::create_directories(windows()); }
   void TearDown() override {

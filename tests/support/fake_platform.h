@@ -105,6 +105,13 @@ class FakeKeyboard final : public Keyboard {
   uint8_t readShiftState() override { return script(polls++); }
 };
 
+// Records the polls it was asked to wait for.
+class FakePollClock final : public PollClock {
+ public:
+  std::vector<uint16_t> waits;
+  void waitForPoll(uint16_t poll) override { waits.push_back(poll); }
+};
+
 // Console and process share one event log, so tests can check the order of the end steps.
 class FakeConsole final : public Console {
  public:
@@ -144,9 +151,10 @@ struct FakeHost {
   std::vector<std::string> events;
   FakeFileSystem files;
   FakeKeyboard keyboard;
+  FakePollClock pollClock;
   FakeConsole console{events};
   FakeProcess process{events};
-  Platform platform() { return Platform{keyboard, console, files, process}; }
+  Platform platform() { return Platform{keyboard, pollClock, console, files, process}; }
 };
 
 struct RunResult {

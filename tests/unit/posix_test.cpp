@@ -2,11 +2,16 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <vector>
 
 #include "platform/posix/errno_status.h"
+#include "platform/posix/host_settings.h"
+#include "platform/posix/keyboard_sources.h"
 #include "platform/posix/posix_files.h"
 
 namespace pmwarden {
@@ -102,6 +107,116 @@ TEST_F(HostPathTest, OnlyDriveCExistsAndOnlyWhileItsFolderDoes) {
   EXPECT_FALSE(files.driveExists('D'));
   PosixFileSystem missing((root / "nothing").string());
   EXPECT_FALSE(missing.driveExists('C'));
+}
+
+TEST(HostSettings, DefaultsAndAcceptedValues) {
+  unsetenv("PMWARDEN_DRIVE");
+  unsetenv("PMWARDEN_KEYS");
+  unsetenv("PMWARDEN_WINDOW_MS");
+  HostSettings settings;
+  std::string problem;
+  ASSERT_TRUE(readHostSettings(settings, problem));
+  EXPECT_EQ(settings.driveRoot, "/");
+  EXPECT_EQ(settings.keySource, HostSettings::KeySource::Auto);
+  EXPECT_EQ(settings.windowMs, 2000u);
+
+  const std::pair<const char*, uint32_t> windows[] = {
+      {"0", 0}, {"00", 0}, {"60000", 60000}, {"1000", 1000}};
+  for (const auto& [text, ms] : windows) {
+    setenv("PMWARDEN_WINDOW_MS", text, 1);
+    ASSERT_TRUE(readHostSettings(settings, problem)) << text;
+    EXPECT_EQ(settings.windowMs, ms);
+  }
+  for (const char* bad : {"60001", "99999", "-0", "+5", "1e3", ""}) {
+    setenv("PMWARDEN_WINDOW_MS", bad, 1);
+    EXPECT_FALSE(readHostSettings(settings, problem)) << bad;
+  }
+  unsetenv("PMWARDEN_WINDOW_MS");
+  setenv("PMWARDEN_KEYS", "none", 1);
+  ASSERT_TRUE(readHostSettings(settings, problem));
+  EXPECT_EQ(settings.keySource, HostSettings::KeySource::None);
+  setenv("PMWARDEN_KEYS", "/tmp/keys", 1);
+  ASSERT_TRUE(readHostSettings(settings, problem));
+  EXPECT_EQ(settings.keySource, HostSettings::KeySource::KeyFile);
+  EXPECT_EQ(settings.keyFile, "/tmp/keys");
+  unsetenv("PMWARDEN_KEYS");
+}
+
+TEST(KeyboardSources, TheConsoleShiftStateMapsOntoCtrlAndAlt) {
+  // Bits of the console's state: 0 Shift, 1 AltGr, 2 Ctrl, 3 Alt, 4/5 left and right Shift,
+  // 6/7 left and right Ctrl.
+  const std::pair<uint8_t, uint8_t> rows[] = {
+      {0x00, 0},
+      {0x01, 0},
+      {0x30, 0},
+      {0x04, shift_state::kCtrl},
+      {0x40, shift_state::kCtrl},
+      {0x80, shift_state::kCtrl},
+      {0x08, shift_state::kAlt},
+      {0x02, shift_state::kAlt},
+      {0x0C, shift_state::kCtrl | shift_state::kAlt},
+  };
+  for (const auto& [console, expected] : rows) {
+    EXPECT_EQ(shiftStateFromConsole(console), expected) << int(console);
+  }
+}
+
+TEST(KeyboardSources, InputDeviceKeyBitsMapOntoCtrlAndAlt) {
+  // Key codes: 29 left Ctrl, 97 right Ctrl, 56 left Alt, 100 right Alt (AltGr), 42 left Shift.
+  const std::pair<std::vector<unsigned>, uint8_t> rows[] = {
+      {{}, 0},
+      {{42, 54, 58}, 0},
+      {{29}, shift_state::kCtrl},
+      {{97}, shift_state::kCtrl},
+      {{56}, shift_state::kAlt},
+      {{100}, shift_state::kAlt},
+      {{29, 100}, shift_state::kCtrl | shift_state::kAlt},
+  };
+  for (const auto& [keys, expected] : rows) {
+    uint8_t bits[96] = {};
+    for (unsigned key : keys) bits[key / 8] |= static_cast<uint8_t>(1u << (key % 8));
+    EXPECT_EQ(shiftStateFromKeyBits(bits, sizeof bits), expected);
+  }
+  const uint8_t shortMap[4] = {0xFF, 0xFF, 0xFF, 0xFF};
+  EXPECT_EQ(shiftStateFromKeyBits(shortMap, sizeof shortMap), shift_state::kCtrl)
+      << "key 29 is in the fourth byte; 56 and above are beyond this map";
+}
+
+TEST(KeyboardSources, AnXKeymapMapsTheModifierKeyCodes) {
+  const ModifierKeycodes codes{{37, 105}, {64, 108, 92}};
+  const std::pair<std::vector<unsigned>, uint8_t> rows[] = {
+      {{}, 0},
+      {{50, 62, 66}, 0},
+      {{37}, shift_state::kCtrl},
+      {{105}, shift_state::kCtrl},
+      {{64}, shift_state::kAlt},
+      {{92}, shift_state::kAlt},
+      {{105, 108}, shift_state::kCtrl | shift_state::kAlt},
+  };
+  for (const auto& [keys, expected] : rows) {
+    uint8_t keymap[32] = {};
+    for (unsigned key : keys) keymap[key / 8] |= static_cast<uint8_t>(1u << (key % 8));
+    EXPECT_EQ(shiftStateFromKeymap(keymap, codes), expected);
+  }
+  const ModifierKeycodes unmapped{{0, 0}, {0, 0, 0}};
+  uint8_t all[32];
+  std::fill(std::begin(all), std::end(all), 0xFF);
+  EXPECT_EQ(shiftStateFromKeymap(all, unmapped), 0) << "key code 0 stands for no such key";
+}
+
+TEST(KeyboardSources, TheRealConsoleAndInputDevicesAnswerWhereThereAreAny) {
+  const auto console = openConsoleSource();
+  const auto devices = openInputDeviceSource();
+  if (!console && !devices) {
+    GTEST_SKIP() << "this machine shows no virtual console and no readable input device";
+  }
+  // Nobody holds a key during the tests.
+  if (console) {
+    EXPECT_EQ(console->read(), 0);
+  }
+  if (devices) {
+    EXPECT_EQ(devices->read(), 0);
+  }
 }
 
 }  // namespace

@@ -3,6 +3,22 @@
 #include <cstdlib>
 
 namespace pmwarden {
+namespace {
+
+constexpr uint32_t kLongestWindowMs = 60000;
+
+// A whole number of at most five digits, no sign, no spaces.
+bool parseMilliseconds(const std::string& text, uint32_t& value) {
+  if (text.empty() || text.size() > 5) return false;
+  value = 0;
+  for (char c : text) {
+    if (c < '0' || c > '9') return false;
+    value = value * 10 + static_cast<uint32_t>(c - '0');
+  }
+  return value <= kLongestWindowMs;
+}
+
+}  // namespace
 
 bool readHostSettings(HostSettings& settings, std::string& problem) {
   const char* drive = std::getenv("PMWARDEN_DRIVE");
@@ -13,14 +29,26 @@ bool readHostSettings(HostSettings& settings, std::string& problem) {
   settings.driveRoot = drive != nullptr ? drive : "/";
 
   const char* keys = std::getenv("PMWARDEN_KEYS");
-  if (keys == nullptr || std::string(keys) == "none") {
+  const std::string keysText = keys != nullptr ? keys : "auto";
+  if (keysText == "auto") {
+    settings.keySource = HostSettings::KeySource::Auto;
+  } else if (keysText == "none") {
     settings.keySource = HostSettings::KeySource::None;
-  } else if (*keys == '\0') {
-    problem = "PMWARDEN_KEYS is empty; it takes none or the path of a key file";
+  } else if (keysText.empty()) {
+    problem =
+        "PMWARDEN_KEYS is empty; it takes auto (the default), none, or the path of a key file";
     return false;
   } else {
     settings.keySource = HostSettings::KeySource::KeyFile;
-    settings.keyFile = keys;
+    settings.keyFile = keysText;
+  }
+
+  if (const char* window = std::getenv("PMWARDEN_WINDOW_MS")) {
+    if (!parseMilliseconds(window, settings.windowMs)) {
+      problem = std::string("PMWARDEN_WINDOW_MS is \"") + window +
+                "\"; it takes a whole number of milliseconds from 0 to 60000 (default 2000)";
+      return false;
+    }
   }
   return true;
 }

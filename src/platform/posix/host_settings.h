@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <string>
 
 namespace pmwarden {
@@ -9,13 +10,16 @@ namespace pmwarden {
 struct HostSettings {
   // The folder that stands for the root of drive C:.
   std::string driveRoot;
-  // Where the shift state comes from: nothing held, or the key file's first byte.
-  enum class KeySource { None, KeyFile } keySource = KeySource::None;
+  // Where the shift state comes from: every keyboard the machine has, nothing, or the first
+  // byte of a key file.
+  enum class KeySource { Auto, None, KeyFile } keySource = KeySource::Auto;
   std::string keyFile;
+  // How long the sampling window lasts; 0: as fast as the machine goes.
+  uint32_t windowMs = 2000;
 };
 
-// Reads PMWARDEN_DRIVE and PMWARDEN_KEYS. On a bad value returns false with a one-line
-// message that names the variable and what it accepts.
+// Reads PMWARDEN_DRIVE, PMWARDEN_KEYS and PMWARDEN_WINDOW_MS. On a bad value returns false
+// with a one-line message that names the variable and what it accepts.
 bool readHostSettings(HostSettings& settings, std::string& problem);
 
 }  // namespace pmwarden

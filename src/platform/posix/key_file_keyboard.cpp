@@ -16,7 +16,7 @@ bool KeyFileKeyboard::open(const std::string& path, std::string& problem) {
   fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
   if (fd_ < 0) {
     problem = "PMWARDEN_KEYS names " + path + ", which cannot be opened (" + std::strerror(errno) +
-              "); it takes none or the path of a key file";
+              "); it takes auto, none, or the path of a key file";
     return false;
   }
   return true;

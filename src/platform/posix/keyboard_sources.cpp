@@ -1,0 +1,209 @@
+#include "platform/posix/keyboard_sources.h"
+
+#include <dirent.h>
+#include <dlfcn.h>
+#include <fcntl.h>
+#include <linux/input.h>
+#include <linux/keyboard.h>
+#include <linux/tiocl.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
+
+#include <csetjmp>
+#include <string>
+
+#include "platform/posix/poll_clock.h"
+
+namespace pmwarden {
+namespace {
+
+constexpr uint8_t kCtrl = shift_state::kCtrl;
+constexpr uint8_t kAlt = shift_state::kAlt;
+
+bool bitSet(const uint8_t* bits, size_t size, unsigned index) {
+  return index / 8 < size && (bits[index / 8] & (1u << (index % 8))) != 0;
+}
+
+// The shift state of the virtual console on one of the standard streams or /dev/tty.
+class ConsoleSource final : public ShiftSource {
+ public:
+  explicit ConsoleSource(int fd) : fd_(fd) {}
+  static bool answers(int fd, uint8_t& state) {
+    char request = TIOCL_GETSHIFTSTATE;
+    if (ioctl(fd, TIOCLINUX, &request) != 0) return false;
+    state = static_cast<uint8_t>(request);
+    return true;
+  }
+  uint8_t read() override {
+    uint8_t state = 0;
+    if (fd_ < 0 || !answers(fd_, state)) {
+      fd_ = -1;
+      return 0;
+    }
+    return shiftStateFromConsole(state);
+  }
+
+ private:
+  int fd_;
+};
+
+// The Ctrl and Alt keys of every input device that has them.
+class InputDeviceSource final : public ShiftSource {
+ public:
+  explicit InputDeviceSource(std::vector<int> devices) : devices_(std::move(devices)) {}
+  ~InputDeviceSource() override {
+    for (int fd : devices_) ::close(fd);
+  }
+  uint8_t read() override {
+    uint8_t state = 0;
+    for (auto it = devices_.begin(); it != devices_.end();) {
+      uint8_t keys[KEY_MAX / 8 + 1] = {};
+      if (ioctl(*it, EVIOCGKEY(sizeof keys), keys) < 0) {
+        ::close(*it);
+        it = devices_.erase(it);
+        continue;
+      }
+      state |= shiftStateFromKeyBits(keys, sizeof keys);
+      ++it;
+    }
+    return state;
+  }
+
+ private:
+  std::vector<int> devices_;
+};
+
+// The pressed keys of an X server, through libX11 loaded at run time.
+using Display = struct _XDisplay;
+using OpenDisplay = Display* (*)(const char*);
+using KeysymToKeycode = unsigned char (*)(Display*, unsigned long);
+using QueryKeymap = int (*)(Display*, char*);
+using ErrorHandler = int (*)(Display*, void*);
+using IoErrorHandler = int (*)(Display*);
+using SetErrorHandler = ErrorHandler (*)(ErrorHandler);
+using SetIoErrorHandler = IoErrorHandler (*)(IoErrorHandler);
+
+sigjmp_buf x11Lost;
+
+class X11Source final : public ShiftSource {
+ public:
+  X11Source(Display* display, QueryKeymap query, ModifierKeycodes codes)
+      : display_(display), query_(query), codes_(codes) {}
+  uint8_t read() override {
+    if (display_ == nullptr) return 0;
+    // Xlib ends the process when the connection is lost, unless the handler jumps back here.
+    if (sigsetjmp(x11Lost, 0) != 0) {
+      display_ = nullptr;
+      return 0;
+    }
+    char keymap[32] = {};
+    query_(display_, keymap);
+    uint8_t bytes[32];
+    for (int i = 0; i < 32; ++i) bytes[i] = static_cast<uint8_t>(keymap[i]);
+    return shiftStateFromKeymap(bytes, codes_);
+  }
+
+ private:
+  Display* display_;
+  QueryKeymap query_;
+  ModifierKeycodes codes_;
+};
+
+}  // namespace
+
+uint8_t shiftStateFromConsole(uint8_t consoleState) {
+  constexpr uint8_t kConsoleCtrl = (1 << KG_CTRL) | (1 << KG_CTRLL) | (1 << KG_CTRLR);
+  constexpr uint8_t kConsoleAlt = (1 << KG_ALT) | (1 << KG_ALTGR);
+  return static_cast<uint8_t>(((consoleState & kConsoleCtrl) ? kCtrl : 0) |
+                              ((consoleState & kConsoleAlt) ? kAlt : 0));
+}
+
+uint8_t shiftStateFromKeyBits(const uint8_t* bits, size_t size) {
+  const bool ctrl = bitSet(bits, size, KEY_LEFTCTRL) || bitSet(bits, size, KEY_RIGHTCTRL);
+  const bool alt = bitSet(bits, size, KEY_LEFTALT) || bitSet(bits, size, KEY_RIGHTALT);
+  return static_cast<uint8_t>((ctrl ? kCtrl : 0) | (alt ? kAlt : 0));
+}
+
+uint8_t shiftStateFromKeymap(const uint8_t (&keymap)[32], const ModifierKeycodes& codes) {
+  uint8_t state = 0;
+  for (uint8_t code : codes.ctrl) {
+    if (code != 0 && bitSet(keymap, sizeof keymap, code)) state |= kCtrl;
+  }
+  for (uint8_t code : codes.alt) {
+    if (code != 0 && bitSet(keymap, sizeof keymap, code)) state |= kAlt;
+  }
+  return state;
+}
+
+std::unique_ptr<ShiftSource> openConsoleSource() {
+  uint8_t ignored;
+  for (int fd : {STDIN_FILENO, STDOUT_FILENO, STDERR_FILENO}) {
+    if (ConsoleSource::answers(fd, ignored)) return std::make_unique<ConsoleSource>(fd);
+  }
+  const int tty = ::open("/dev/tty", O_RDONLY | O_NOCTTY | O_CLOEXEC | O_NONBLOCK);
+  if (tty >= 0 && ConsoleSource::answers(tty, ignored)) {
+    return std::make_unique<ConsoleSource>(tty);
+  }
+  if (tty >= 0) ::close(tty);
+  return nullptr;
+}
+
+std::unique_ptr<ShiftSource> openInputDeviceSource() {
+  std::vector<int> devices;
+  DIR* folder = opendir("/dev/input");
+  if (folder == nullptr) return nullptr;
+  while (const dirent* entry = readdir(folder)) {
+    if (std::string(entry->d_name).rfind("event", 0) != 0) continue;
+    const std::string path = std::string("/dev/input/") + entry->d_name;
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) continue;
+    uint8_t keys[KEY_MAX / 8 + 1] = {};
+    if (ioctl(fd, EVIOCGBIT(EV_KEY, sizeof keys), keys) >= 0 &&
+        shiftStateFromKeyBits(keys, sizeof keys) != 0) {
+      devices.push_back(fd);
+    } else {
+      ::close(fd);
+    }
+  }
+  closedir(folder);
+  if (devices.empty()) return nullptr;
+  return std::make_unique<InputDeviceSource>(std::move(devices));
+}
+
+std::unique_ptr<ShiftSource> openX11Source() {
+  void* library = dlopen("libX11.so.6", RTLD_NOW | RTLD_LOCAL);
+  if (library == nullptr) return nullptr;
+  const auto open = reinterpret_cast<OpenDisplay>(dlsym(library, "XOpenDisplay"));
+  const auto keycode = reinterpret_cast<KeysymToKeycode>(dlsym(library, "XKeysymToKeycode"));
+  const auto query = reinterpret_cast<QueryKeymap>(dlsym(library, "XQueryKeymap"));
+  const auto onError = reinterpret_cast<SetErrorHandler>(dlsym(library, "XSetErrorHandler"));
+  const auto onIoError = reinterpret_cast<SetIoErrorHandler>(dlsym(library, "XSetIOErrorHandler"));
+  if (!open || !keycode || !query || !onError || !onIoError) return nullptr;
+  onError([](Display*, void*) { return 0; });
+  onIoError([](Display*) -> int { siglongjmp(x11Lost, 1); });
+  if (sigsetjmp(x11Lost, 0) != 0) return nullptr;  // lost while the key codes were asked for
+  Display* display = open(nullptr);
+  if (display == nullptr) return nullptr;
+  const ModifierKeycodes codes{{keycode(display, 0xffe3), keycode(display, 0xffe4)},  // Control_L/R
+                               {keycode(display, 0xffe9), keycode(display, 0xffea),
+                                keycode(display, 0xfe03)}};  // Alt, AltGr
+  return std::make_unique<X11Source>(display, query, codes);
+}
+
+AutoKeyboard::AutoKeyboard() {
+  for (auto open : {openConsoleSource, openX11Source, openInputDeviceSource}) {
+    if (auto source = open()) sources_.push_back(std::move(source));
+  }
+}
+
+uint8_t AutoKeyboard::readShiftState() {
+  constexpr int64_t kFreshNs = 1'000'000;
+  const int64_t now = monotonicNs();
+  if (readAtNs_ >= 0 && now - readAtNs_ < kFreshNs) return state_;
+  readAtNs_ = now;
+  state_ = 0;
+  for (const auto& source : sources_) state_ |= source->read();
+  return state_;
+}
+
+}  // namespace pmwarden

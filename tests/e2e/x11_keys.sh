@@ -1,0 +1,74 @@
+#!/bin/sh
+# A held Ctrl or Alt on a real X server unlocks; Shift does not. Needs Xvfb and xdotool;
+# skipped (exit 77) without them.
+# Usage: x11_keys.sh PMWARDEN
+set -u
+program=$1
+for tool in Xvfb xdotool; do
+  if ! command -v "$tool" >/dev/null; then
+    echo "skipped: $tool is not installed"
+    exit 77
+  fi
+done
+if ldd "$program" | grep -q libX11; then
+  echo "FAIL: the program is linked against libX11; it must load it only when there is a display"
+  exit 1
+fi
+
+work=$(mktemp -d)
+xvfb=""
+holder=""
+cleanup() {
+  [ -n "$holder" ] && kill "$holder" 2>/dev/null
+  [ -n "$xvfb" ] && kill "$xvfb" 2>/dev/null
+  rm -rf "$work"
+}
+trap cleanup EXIT
+Xvfb -displayfd 3 -nolisten tcp 3>"$work/display" 2>"$work/xvfb.log" &
+xvfb=$!
+for _ in $(seq 50); do
+  [ -s "$work/display" ] && break
+  sleep 0.1
+done
+if [ ! -s "$work/display" ]; then
+  echo "skipped: Xvfb did not start: $(cat "$work/xvfb.log")"
+  exit 77
+fi
+export DISPLAY=":$(cat "$work/display")"
+mkdir -p "$work/drive/WINDOWS"
+locked=$(printf '[A]\r\n \r\n[restrictions]\r\nNoFileMenu=1\r\nNoSaveSettings=1\r\n')
+failures=0
+
+# check KEY EXPECTED: holds KEY (none for no key) through one run on a locked file.
+check() {
+  printf '%s' "$locked" >"$work/drive/WINDOWS/PROGMAN.INI"
+  if [ "$1" != none ]; then
+    # The server lets go of a key when the client that pressed it goes, so the client stays.
+    xdotool keydown "$1" sleep 5 keyup "$1" &
+    holder=$!
+    sleep 0.5
+  fi
+  env -u PMWARDEN_KEYS PMWARDEN_DRIVE="$work/drive" PMWARDEN_WINDOW_MS=300 "$program" >/dev/null
+  status=$?
+  [ -n "$holder" ] && kill "$holder" 2>/dev/null && wait "$holder" 2>/dev/null
+  holder=""
+  xdotool keyup "$1" 2>/dev/null
+  if [ "$(cat "$work/drive/WINDOWS/PROGMAN.INI")" = "$(printf '[A]\r\n')" ]; then
+    outcome=unlocked
+  else
+    outcome=locked
+  fi
+  if [ "$status" -ne 0 ] || [ "$outcome" != "$2" ]; then
+    echo "FAIL: holding $1 left the file $outcome (exit code $status), expected $2"
+    failures=$((failures + 1))
+  else
+    echo "ok: holding $1 leaves the file $outcome"
+  fi
+}
+
+check none locked
+check Control_L unlocked
+check Control_R unlocked
+check Alt_L unlocked
+check Shift_L locked
+[ "$failures" -eq 0 ]
