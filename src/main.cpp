@@ -52,9 +52,10 @@ int main() {
   }
 
   PacedPollClock pollClock(settings.windowMs);
-  PosixConsole console;
+  Terminal terminal;
+  PosixConsole console(terminal);
   PosixFileSystem files(settings.driveRoot);
-  PosixProcess process;
+  PosixProcess process(terminal);
   static Frame frame(Platform{*keyboard, pollClock, console, files, process});
   frame.run();
 }

@@ -1,21 +1,78 @@
 #include "platform/posix/posix_console.h"
 
-#include <termios.h>
+#include <poll.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <csignal>
 #include <ctime>
+#include <initializer_list>
 
 namespace pmwarden {
 namespace {
+
+// The bytes of one key arrive together; a gap this long ends the key.
+constexpr int kRestOfKeyMs = 50;
 
 void writeByte(uint8_t byte) {
   while (::write(STDOUT_FILENO, &byte, 1) < 0 && errno == EINTR) {
   }
 }
 
+void setTerminal(int fd, const termios& settings) {
+  while (tcsetattr(fd, TCSANOW, &settings) != 0 && errno == EINTR) {
+  }
+}
+
 }  // namespace
+
+Terminal::Terminal() {
+  for (int fd : {STDIN_FILENO, STDOUT_FILENO}) {
+    if (isatty(fd) == 1 && tcgetattr(fd, &found_) == 0) {
+      fd_ = fd;
+      return;
+    }
+  }
+}
+
+void Terminal::quiet() {
+  if (fd_ < 0) return;
+  quiet_ = found_;
+  quiet_.c_lflag &= static_cast<tcflag_t>(~(ECHO | ECHONL | ISIG));
+  setTerminal(fd_, quiet_);
+  changed_ = true;
+}
+
+void Terminal::readKey() {
+  if (fd_ != STDIN_FILENO) return;
+  termios raw = changed_ ? quiet_ : found_;
+  raw.c_lflag &= static_cast<tcflag_t>(~(ICANON | ECHO | ECHONL | ISIG | IEXTEN));
+  raw.c_iflag &= static_cast<tcflag_t>(~(IXON | ICRNL));
+  raw.c_cc[VMIN] = 1;
+  raw.c_cc[VTIME] = 0;
+  setTerminal(fd_, raw);
+  uint8_t byte;
+  ssize_t got;
+  do {
+    got = ::read(fd_, &byte, 1);
+  } while (got < 0 && errno == EINTR);
+  // The rest of a key that sends several bytes.
+  pollfd pending{fd_, POLLIN, 0};
+  while (got == 1 && poll(&pending, 1, kRestOfKeyMs) == 1) {
+    uint8_t rest[64];
+    got = ::read(fd_, rest, sizeof rest) > 0 ? 1 : 0;
+  }
+  setTerminal(fd_, changed_ ? quiet_ : found_);
+}
+
+void Terminal::discardPendingKeys() {
+  if (fd_ == STDIN_FILENO) tcflush(fd_, TCIFLUSH);
+}
+
+void Terminal::restore() {
+  if (changed_) setTerminal(fd_, found_);
+  changed_ = false;
+}
 
 void PosixConsole::writeConsoleChar(char c) {
   writeByte(static_cast<uint8_t>(c));
@@ -35,31 +92,13 @@ void PosixConsole::pauseBeforeKey() {
   }
 }
 
-void PosixConsole::discardPendingKeys() {
-  tcflush(STDIN_FILENO, TCIFLUSH);
-}
-
-void PosixConsole::readKey() {
-  termios saved;
-  if (tcgetattr(STDIN_FILENO, &saved) != 0) return;
-  termios raw = saved;
-  raw.c_lflag &= static_cast<tcflag_t>(~(ICANON | ECHO | ISIG | IEXTEN));
-  raw.c_cc[VMIN] = 1;
-  raw.c_cc[VTIME] = 0;
-  tcsetattr(STDIN_FILENO, TCSANOW, &raw);
-  uint8_t key;
-  while (::read(STDIN_FILENO, &key, 1) < 0 && errno == EINTR) {
-  }
-  tcsetattr(STDIN_FILENO, TCSANOW, &saved);
-}
-
 void PosixProcess::ignoreInterruptKeys() {
-  signal(SIGINT, SIG_IGN);
-  signal(SIGQUIT, SIG_IGN);
-  signal(SIGTSTP, SIG_IGN);
+  for (int signal : {SIGINT, SIGQUIT, SIGTSTP, SIGTTOU}) std::signal(signal, SIG_IGN);
+  terminal_.quiet();
 }
 
 void PosixProcess::exitProcess(uint8_t code) {
+  terminal_.restore();
   _exit(code);
 }
 

@@ -1,0 +1,149 @@
+// The built program on a pseudo-terminal made by the test: the closing prompt, the interrupt
+// keys and signals, and the terminal's settings after the run.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <pty.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <string>
+#include <thread>
+
+#include "e2e/run_binary.h"
+
+namespace pmwarden::e2e {
+namespace {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+using std::chrono::milliseconds;
+
+// Runs pmwarden under a shell that notes the terminal's settings before and after and then
+// reads, without waiting, whatever input was left pending, and prints it all on one line.
+constexpr char kHarness[] = R"(before=$(stty -g)
+sh -c 'echo $$ > "$PIDFILE"; exec "$PMWARDEN"' STDIN
+code=$?
+after=$(stty -g)
+stty -icanon min 0 time 3
+left=$(dd bs=256 count=1 2>/dev/null | od -An -tx1 | tr -d ' \n')
+stty "$after"
+[ "$before" = "$after" ] && same=yes || same=no
+echo "RESULT code=$code same=$same left=[$left]"
+)";
+
+class Terminal : public ::testing::Test {
+ public:
+  TempFolder drive;
+  TempFolder scratch;
+  int master = -1;
+  pid_t shell = -1;
+  std::string screen;  // everything shown so far, CRs removed
+
+  fs::path settings() const { return drive.path() / "WINDOWS" / "PROGMAN.INI"; }
+  void SetUp() override { fs::create_directories(drive.path() / "WINDOWS"); }
+  void TearDown() override {
+    if (shell > 0) {
+      kill(shell, SIGKILL);
+      waitpid(shell, nullptr, 0);
+    }
+    if (master >= 0) close(master);
+  }
+
+  void start(const std::string& windowMs, bool stdinRedirected = false) {
+    Environment environment{
+        {"PATH", "/usr/bin:/bin"},
+        {"PMWARDEN", PMWARDEN_BINARY},
+        {"PIDFILE", (scratch.path() / "pid").string()},
+        {"PMWARDEN_DRIVE", drive.path().string()},
+        {"PMWARDEN_KEYS", "none"},
+        {"PMWARDEN_WINDOW_MS", windowMs},
+    };
+    std::vector<std::string> entries;
+    for (const auto& [name, value] : environment) entries.push_back(name + "=" + value);
+    std::vector<char*> envp;
+    for (std::string& entry : entries) envp.push_back(entry.data());
+    envp.push_back(nullptr);
+    std::string harness = kHarness;
+    harness.replace(harness.find("STDIN"), 5, stdinRedirected ? "</dev/null" : "");
+    shell = forkpty(&master, nullptr, nullptr, nullptr);
+    ASSERT_GE(shell, 0);
+    if (shell == 0) {
+      execle("/bin/sh", "sh", "-c", harness.c_str(), nullptr, envp.data());
+      _exit(127);
+    }
+  }
+
+  // Reads what the terminal shows until `text` appears; false after `timeout`.
+  bool waitFor(const std::string& text, milliseconds timeout) {
+    const auto end = Clock::now() + timeout;
+    while (screen.find(text) == std::string::npos) {
+      const auto left = std::chrono::duration_cast<milliseconds>(end - Clock::now()).count();
+      if (left <= 0) return false;
+      pollfd ready{master, POLLIN, 0};
+      if (poll(&ready, 1, static_cast<int>(left)) <= 0) continue;
+      char chunk[256];
+      const ssize_t got = read(master, chunk, sizeof chunk);
+      if (got <= 0) return screen.find(text) != std::string::npos;
+      for (ssize_t i = 0; i < got; ++i) {
+        if (chunk[i] != '\r') screen.push_back(chunk[i]);
+      }
+    }
+    return true;
+  }
+  void type(const std::string& keys) {
+    ASSERT_EQ(write(master, keys.data(), keys.size()), static_cast<ssize_t>(keys.size()));
+  }
+  pid_t pmwarden() const { return std::stoi(readFile(scratch.path() / "pid")); }
+};
+
+const std::string kDots(40, '.');
+const std::string kReport = "File not found in module PMWARDEN at address 1E5C:00A7";
+const std::string kPrompt = "Hit any key to return to system";
+
+TEST_F(Terminal, AFailureWaitsForAKeyTypedAfterThePauseAndLeavesNothingOfIt) {
+  start("0");
+  ASSERT_TRUE(waitFor(kPrompt, milliseconds(5000))) << screen;
+  EXPECT_EQ(screen, kDots + "\n" + kReport + "\n\n" + kPrompt);
+  type("k");  // during the pause: thrown away
+  EXPECT_FALSE(waitFor("RESULT", milliseconds(900))) << "the wait ended early: " << screen;
+  type("\x1b[A");  // a cursor key, three bytes
+  ASSERT_TRUE(waitFor("]", milliseconds(3000))) << screen;
+  EXPECT_NE(screen.find(kPrompt + "\nRESULT code=255 same=yes left=[]"), std::string::npos)
+      << screen;
+}
+
+TEST_F(Terminal, CtrlCAtThePromptEndsTheWait) {
+  start("0");
+  ASSERT_TRUE(waitFor(kPrompt, milliseconds(5000))) << screen;
+  std::this_thread::sleep_for(milliseconds(800));
+  type("\x03");
+  ASSERT_TRUE(waitFor("]", milliseconds(3000))) << screen;
+  EXPECT_NE(screen.find("RESULT code=255 same=yes left=[]"), std::string::npos) << screen;
+}
+
+TEST_F(Terminal, WithStandardInputRedirectedTheReportShowsAndNothingWaits) {
+  start("0", true);
+  ASSERT_TRUE(waitFor("]", milliseconds(5000))) << screen;
+  EXPECT_EQ(screen, kDots + "\n" + kReport + "\nRESULT code=255 same=yes left=[]\n");
+}
+
+TEST_F(Terminal, InterruptKeysAndSignalsStopNothingAndTypedKeysStayPending) {
+  writeFile(settings(), "[A]\r\n");
+  start("1500");
+  ASSERT_TRUE(waitFor("..", milliseconds(3000))) << screen;
+  type("\x03");
+  std::this_thread::sleep_for(milliseconds(100));
+  type("\x1c\x1a");
+  for (int signal : {SIGINT, SIGQUIT, SIGTSTP}) kill(pmwarden(), signal);
+  ASSERT_TRUE(waitFor("]", milliseconds(6000))) << screen;
+  EXPECT_EQ(screen, kDots + "RESULT code=0 same=yes left=[031c1a]\n");
+  EXPECT_EQ(readFile(settings()),
+            "[A]\r\n \r\n[restrictions]\r\nNoFileMenu=1\r\nNoSaveSettings=1\r\n");
+}
+
+}  // namespace
+}  // namespace pmwarden::e2e
