@@ -168,7 +168,13 @@ TextHandle TextChannel::readLine(Site site) {
 
 void TextChannel::close(Site site) {
   if (state_ == State::Closed) return;
-  if (state_ == State::Writing) commitWriting(site);
+  if (state_ == State::Writing) {
+    blockWrite(site);
+    if (replacing_) {
+      commitReplacement(site);
+      return;
+    }
+  }
   const FileStatus closed = files_.close(handle_);
   releaseFile();
   if (closed != FileStatus::Ok) fail(errorNumberFor(closed, FileOperation::Transfer), site);

@@ -76,8 +76,8 @@ class TextChannel {
   void writePiece(const uint8_t* bytes, uint16_t length, Site site);
   void blockWrite(Site site);
   void writeRequest(const uint8_t* bytes, uint16_t count, Site site);
-  // Writes what is held and commits the replacement, if there is one.
-  void commitWriting(Site site);
+  // Puts the replacement in the file's place and releases both.
+  void commitReplacement(Site site);
 
   FileSystem& files_;
   StringArea& area_;

@@ -82,14 +82,11 @@ void TextChannel::writeRequest(const uint8_t* bytes, uint16_t count, Site site) 
   if (written.value < count) closeAndFail(ErrorNumber::DiskFull, site);
 }
 
-void TextChannel::commitWriting(Site site) {
-  blockWrite(site);
-  if (!replacing_) return;
+void TextChannel::commitReplacement(Site site) {
   replacing_ = false;
   const FileStatus committed = files_.commitReplacement(replacement_, handle_);
-  if (committed != FileStatus::Ok) {
-    closeAndFail(errorNumberFor(committed, FileOperation::Transfer), site);
-  }
+  releaseFile();
+  if (committed != FileStatus::Ok) fail(errorNumberFor(committed, FileOperation::Transfer), site);
 }
 
 }  // namespace pmwarden

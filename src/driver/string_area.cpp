@@ -14,7 +14,7 @@ void StringArea::writeHeader(uint16_t offset, uint16_t value) {
 uint16_t StringArea::takeSlot() {
   if (firstFree_ < slotsEverUsed_) {
     const uint16_t index = firstFree_;
-    firstFree_ = slots_[index].nextFree;
+    firstFree_ = slots_[index].offset;
     return index;
   }
   const uint16_t index = slotsEverUsed_++;
@@ -38,7 +38,6 @@ TextHandle StringArea::allocate(uint16_t length) {
   Slot& slot = slots_[index];
   slot.offset = cost != 0 ? top_ : 0;
   slot.length = length;
-  slot.inUse = true;
   if (cost != 0) {
     writeHeader(top_, index);
     top_ = static_cast<uint16_t>(top_ + cost);
@@ -76,8 +75,7 @@ void StringArea::release(TextHandle text) {
     writeHeader(slot.offset, static_cast<uint16_t>(kReleasedBlock | (cost / 2)));
     held_ = static_cast<uint16_t>(held_ - cost);
   }
-  slot.inUse = false;
-  slot.nextFree = firstFree_;
+  slot.offset = firstFree_;
   firstFree_ = text.index();
 }
 

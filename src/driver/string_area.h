@@ -60,10 +60,8 @@ class StringArea {
   static constexpr uint16_t kReleasedBlock = 0x8000;
 
   struct Slot {
-    uint16_t offset;  // of the block's header
+    uint16_t offset;  // of the block's header; of a free slot, the next free slot
     uint16_t length;
-    uint16_t nextFree;
-    bool inUse;
   };
 
   uint16_t readHeader(uint16_t offset) const;

@@ -70,9 +70,9 @@ class FileSystem {
   // failure, with nothing left behind.
   virtual FileResult beginReplacement(FileHandle target) = 0;
   // Makes the replacement's content durable, gives it the mode of `target`, puts it in the
-  // place of `target` at once, and makes that durable. Releases the replacement's handle;
-  // `target` stays open. On a failure before the replacement is in place it is removed and
-  // `target` is as it was.
+  // place of `target` at once, and makes that durable. Releases both handles, also on
+  // failure. On a failure before the replacement is in place it is removed and the file is
+  // as it was.
   virtual FileStatus commitReplacement(FileHandle replacement, FileHandle target) = 0;
   // Removes an uncommitted replacement and releases its handle.
   virtual void abandonReplacement(FileHandle replacement) = 0;

@@ -105,17 +105,18 @@ FileResult FakeFileSystem::beginReplacement(FileHandle target) {
   return result;
 }
 
-FileStatus FakeFileSystem::commitReplacement(FileHandle replacement, FileHandle) {
+FileStatus FakeFileSystem::commitReplacement(FileHandle replacement, FileHandle target) {
   requests.push_back({RequestKind::Commit, "", 0, false});
+  open_.erase(target);
   const std::string name = open_.at(replacement).name;
-  const std::string target = replacements_.at(replacement);
+  const std::string targetName = replacements_.at(replacement);
   open_.erase(replacement);
   replacements_.erase(replacement);
   if (auto status = injected(RequestKind::Commit)) {
     files.erase(name);
     return *status;
   }
-  files[target].content = files.at(name).content;
+  files[targetName].content = files.at(name).content;
   files.erase(name);
   return FileStatus::Ok;
 }

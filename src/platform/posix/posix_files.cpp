@@ -186,11 +186,13 @@ FileResult PosixFileSystem::beginReplacement(FileHandle target) {
 FileStatus PosixFileSystem::commitReplacement(FileHandle replacement, FileHandle target) {
   const Replacement made = replacements_.at(replacement);
   struct stat info;
-  if (fstat(target, &info) != 0 || fsync(replacement) != 0 ||
-      fchmod(replacement, info.st_mode & 07777) != 0) {
-    const FileStatus status = statusFromErrno(errno);
+  const bool ready = fstat(target, &info) == 0 && fsync(replacement) == 0 &&
+                     fchmod(replacement, info.st_mode & 07777) == 0;
+  const int error = errno;
+  close(target);
+  if (!ready) {
     abandonReplacement(replacement);
-    return status;
+    return statusFromErrno(error);
   }
   replacements_.erase(replacement);
   if (::close(replacement) != 0 || rename(made.path.c_str(), made.target.c_str()) != 0) {
