@@ -1,0 +1,42 @@
+// The MS-DOS services the program uses, by INT 21h and the BIOS data area.
+#pragma once
+
+#include <cstdint>
+
+namespace pmwarden::dos {
+
+struct Registers {
+  uint16_t ax = 0;
+  uint16_t bx = 0;
+  uint16_t cx = 0;
+  uint16_t dx = 0;
+  uint16_t di = 0;
+  bool carry = false;
+};
+
+// INT 21h with the registers given; DS and ES are the program's data segment. Returns the
+// registers after the call and whether it set the carry flag.
+Registers int21(Registers in);
+
+// Function 59h, the extended error of the last failed call (it clobbers DS, ES and BP, which
+// are kept here).
+uint16_t extendedError();
+
+// INT 24h: whether a device failure was met since the last clear, and its code.
+void clearCriticalError();
+bool criticalErrorSeen();
+uint8_t criticalErrorCode();
+
+// Points INT 23h (Ctrl-C) and INT 24h (device failures) at the program's handlers.
+void installBreakHandler();
+void installCriticalErrorHandler();
+
+// The keyboard flag byte at 0040:0017.
+uint8_t biosShiftState();
+
+// The offset of an object of the data segment, for DS:DX.
+inline uint16_t offsetOf(const void* p) {
+  return static_cast<uint16_t>(reinterpret_cast<uintptr_t>(p));
+}
+
+}  // namespace pmwarden::dos
