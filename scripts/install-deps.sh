@@ -4,7 +4,7 @@
 set -eu
 packages="cmake g++ make"
 if [ "${1:-}" = --tests ]; then
-  packages="$packages libgtest-dev xvfb xdotool"
+  packages="$packages libgtest-dev xvfb xdotool dosbox dosfstools mtools"
 fi
 missing=""
 for package in $packages; do
