@@ -74,7 +74,9 @@ class InputDeviceSource final : public ShiftSource {
 };
 
 // The pressed keys of an X server, through libX11 loaded at run time.
-using Display = struct _XDisplay;
+// Opaque: only pointers to it are handed to libX11.
+struct XDisplay;
+using Display = XDisplay;
 using OpenDisplay = Display* (*)(const char*);
 using KeysymToKeycode = unsigned char (*)(Display*, unsigned long);
 using QueryKeymap = int (*)(Display*, char*);

@@ -29,6 +29,8 @@ bool sameIgnoringAsciiCase(const char* a, const std::string& b) {
 
 // The entry of `folder` that stands for the upper-case DOS name `part`.
 std::string findEntry(const std::string& folder, const std::string& part) {
+  struct stat exact;
+  if (lstat((folder + "/" + part).c_str(), &exact) == 0) return part;
   DIR* dir = opendir(folder.c_str());
   if (dir == nullptr) return part;
   std::optional<std::string> best;

@@ -1,0 +1,25 @@
+#!/bin/sh
+# Locks the Windows 3.x installation in an emulator's C: folder, then starts the emulator.
+# Hold Alt or Ctrl while the dots run to unlock it instead. When pmwarden fails, the emulator
+# is not started, so that a failed lock never passes unnoticed.
+# Usage: launch-emulator.sh C_FOLDER [ARGUMENTS FOR THE EMULATOR...]
+# EMULATOR names the emulator (default: dosbox, which then mounts C_FOLDER and starts WIN);
+# PMWARDEN names the program (default: pmwarden on the PATH).
+set -u
+if [ $# -lt 1 ] || [ ! -d "$1" ]; then
+  echo "usage: launch-emulator.sh C_FOLDER [ARGUMENTS FOR THE EMULATOR...]" >&2
+  exit 2
+fi
+drive=$1
+shift
+PMWARDEN_DRIVE="$drive" "${PMWARDEN:-pmwarden}"
+status=$?
+echo
+if [ "$status" -ne 0 ]; then
+  echo "launch-emulator.sh: pmwarden failed (exit code $status); the emulator is not started" >&2
+  exit "$status"
+fi
+if [ -z "${EMULATOR:-}" ]; then
+  exec dosbox -c "mount c \"$drive\"" -c "c:" -c "win" "$@"
+fi
+exec "$EMULATOR" "$@"

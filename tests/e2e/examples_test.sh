@@ -1,0 +1,48 @@
+#!/bin/sh
+# The shipped example scripts: each locks the drive, or unlocks it with Ctrl held, and then
+# starts the emulator (a stand-in that notes its arguments); a failed lock starts nothing.
+# Usage: examples_test.sh SOURCE_DIR PMWARDEN
+set -u
+top=$1
+export PMWARDEN=$2
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+failures=0
+fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
+cat >"$work/emulator" <<EOS
+#!/bin/sh
+echo "\$@" > "$work/started"
+EOS
+chmod +x "$work/emulator"
+export EMULATOR="$work/emulator" PMWARDEN_WINDOW_MS=0
+printf '\004' >"$work/ctrl"
+block=$(printf ' \r\n[restrictions]\r\nNoFileMenu=1\r\nNoSaveSettings=1\r')
+
+for script in launch-emulator kiosk-login; do
+  for keys in none "$work/ctrl"; do
+    rm -rf "$work/c" "$work/started"
+    mkdir -p "$work/c/WINDOWS"
+    printf '[Groups]\r\n' >"$work/c/WINDOWS/PROGMAN.INI"
+    [ "$keys" = none ] || printf '[Groups]\r\n%s\n' "$block" >"$work/c/WINDOWS/PROGMAN.INI"
+    if [ "$script" = launch-emulator ]; then
+      PMWARDEN_KEYS=$keys "$top/examples/launch-emulator.sh" "$work/c" -fullscreen >/dev/null
+    else
+      KIOSK_DRIVE="$work/c" PMWARDEN_KEYS=$keys "$top/examples/kiosk-login.sh" >/dev/null
+    fi
+    if [ "$keys" = none ]; then expected="[Groups]\r\n$block\n"; else expected='[Groups]\r\n'; fi
+    [ "$(cat "$work/c/WINDOWS/PROGMAN.INI")" = "$(printf "$expected")" ] ||
+      fail "$script with keys $keys left $(od -c "$work/c/WINDOWS/PROGMAN.INI" | head -3)"
+    [ -f "$work/started" ] || fail "$script with keys $keys did not start the emulator"
+  done
+  rm -rf "$work/c" "$work/started"
+  mkdir -p "$work/c"
+  if [ "$script" = launch-emulator ]; then
+    PMWARDEN_KEYS=none "$top/examples/launch-emulator.sh" "$work/c" >/dev/null 2>&1
+  else
+    KIOSK_DRIVE="$work/c" PMWARDEN_KEYS=none "$top/examples/kiosk-login.sh" >/dev/null 2>&1
+  fi
+  [ $? -eq 255 ] || fail "$script: a failed lock did not end with pmwarden's exit code"
+  [ ! -f "$work/started" ] || fail "$script started the emulator after a failed lock"
+done
+echo "example scripts: $failures failures"
+[ "$failures" -eq 0 ]

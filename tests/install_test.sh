@@ -1,0 +1,28 @@
+#!/bin/sh
+# Installs into a temporary prefix, runs the installed program on a drive folder, checks the
+# manual page for warnings, and makes the .deb package and looks inside it.
+# Usage: install_test.sh BUILD_DIR
+set -eu
+build=$(cd "$1" && pwd)
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+cmake --install "$build" --prefix "$work/prefix" >/dev/null
+mkdir -p "$work/drive/WINDOWS"
+printf '[Groups]\r\n' >"$work/drive/WINDOWS/PROGMAN.INI"
+PMWARDEN_DRIVE="$work/drive" PMWARDEN_KEYS=none PMWARDEN_WINDOW_MS=0 "$work/prefix/bin/pmwarden" >/dev/null
+grep -q NoSaveSettings=1 "$work/drive/WINDOWS/PROGMAN.INI" || { echo "FAIL: the installed program did not lock"; exit 1; }
+page="$work/prefix/share/man/man1/pmwarden.1"
+warnings=$(groff -man -Tutf8 -ww -z "$page" 2>&1)
+[ -z "$warnings" ] || { echo "FAIL: the manual page has warnings: $warnings"; exit 1; }
+man -l "$page" >/dev/null 2>"$work/man.err" || true
+[ ! -s "$work/man.err" ] || { echo "FAIL: man -l: $(cat "$work/man.err")"; exit 1; }
+for example in launch-emulator.sh kiosk-login.sh; do
+  [ -x "$work/prefix/share/doc/pmwarden/examples/$example" ] || { echo "FAIL: $example is not installed"; exit 1; }
+done
+(cd "$work" && cpack --config "$build/CPackConfig.cmake" -G DEB -B "$work/package" >/dev/null)
+deb=$(ls "$work"/package/*.deb)
+contents=$(dpkg-deb -c "$deb")
+for path in ./usr/bin/pmwarden ./usr/share/man/man1/pmwarden.1; do
+  echo "$contents" | grep -q " $path\$" || { echo "FAIL: $path is not in $(basename "$deb")"; exit 1; }
+done
+echo "installed, ran, manual page clean, package $(basename "$deb") holds the program and its page"
