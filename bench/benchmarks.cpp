@@ -51,8 +51,7 @@ void rewriteAtTheLimit(benchmark::State& bench) {
     rewriteSettingsFile(run.state, run.resources);
     benchmark::DoNotOptimize(run.files.settings().data());
   }
-  bench.SetBytesProcessed(bench.iterations() *
-                          static_cast<int64_t>(run.files.settings().size()));
+  bench.SetBytesProcessed(bench.iterations() * static_cast<int64_t>(run.files.settings().size()));
 }
 BENCHMARK(rewriteAtTheLimit);
 

@@ -4,7 +4,8 @@
 set -eu
 packages="cmake g++ make"
 if [ "${1:-}" = --tests ]; then
-  packages="$packages libgtest-dev xvfb xdotool dosbox dosfstools mtools"
+  packages="$packages libgtest-dev libbenchmark-dev xvfb xdotool dosbox dosfstools mtools
+    clang libclang-rt-14-dev clang-format clang-tidy groff-base man-db hyperfine time strace"
 fi
 missing=""
 for package in $packages; do

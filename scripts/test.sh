@@ -1,8 +1,48 @@
 #!/bin/sh
-# Installs what the build needs, builds everything and runs every test.
+# Installs what the build and the tests need, then: checks the format and runs clang-tidy;
+# builds and runs every test; builds again with AddressSanitizer and UndefinedBehaviorSanitizer
+# and runs every test again; fuzzes the program for FUZZ_SECONDS (default 60); prints the
+# benchmark figures. Any failure stops it with a non-zero exit code.
 set -eu
 top=$(cd "$(dirname "$0")/.." && pwd)
+jobs=$(nproc)
+step() { printf '\n=== %s\n' "$*"; }
+
+step "installing what is missing"
 "$top/scripts/install-deps.sh" --tests
-cmake -S "$top" -B "$top/build" -DCMAKE_BUILD_TYPE=Release
-cmake --build "$top/build" -j "$(nproc)"
-ctest --test-dir "$top/build" --output-on-failure -j "$(nproc)"
+
+step "format and clang-tidy"
+cd "$top"
+git ls-files '*.cpp' '*.h' | xargs clang-format --dry-run --Werror
+cmake -S "$top" -B "$top/build-tidy" -DPMWARDEN_DOS=OFF -DCMAKE_EXPORT_COMPILE_COMMANDS=ON >/dev/null
+git ls-files 'src/*.cpp' | grep -v '^src/platform/dos/' | xargs clang-tidy -p "$top/build-tidy" --quiet
+
+step "build and test"
+cmake -S "$top" -B "$top/build" -DCMAKE_BUILD_TYPE=Release >/dev/null
+cmake --build "$top/build" -j "$jobs"
+ctest --test-dir "$top/build" --output-on-failure -j "$jobs"
+
+step "build and test with AddressSanitizer and UndefinedBehaviorSanitizer"
+cmake -S "$top" -B "$top/build-sanitize" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DPMWARDEN_SANITIZE=ON >/dev/null
+cmake --build "$top/build-sanitize" -j "$jobs"
+ctest --test-dir "$top/build-sanitize" --output-on-failure -j "$jobs"
+
+step "fuzzing for ${FUZZ_SECONDS:-60} seconds"
+cmake -S "$top" -B "$top/build-fuzz" -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+  -DPMWARDEN_SANITIZE=ON -DPMWARDEN_FUZZ=ON -DPMWARDEN_DOS=OFF >/dev/null
+cmake --build "$top/build-fuzz" -j "$jobs" --target pmwarden_fuzz
+corpus=$(mktemp -d)
+cp "$top"/tests/fuzz/corpus/* "$corpus"
+if ! "$top/build-fuzz/tests/pmwarden_fuzz" -max_total_time="${FUZZ_SECONDS:-60}" -print_final_stats=1 \
+  -artifact_prefix="$top/build-fuzz/" "$corpus" 2>"$top/build-fuzz/fuzz.log"; then
+  tail -40 "$top/build-fuzz/fuzz.log"
+  echo "the fuzzer found a failing input in $top/build-fuzz/: add it to tests/fuzz/regressions"
+  exit 1
+fi
+grep -E '^stat::number_of_executed_units|^stat::peak_rss_mb' "$top/build-fuzz/fuzz.log" || true
+rm -rf "$corpus"
+
+step "benchmarks (figures only)"
+"$top/build/tests/pmwarden_benchmarks" --benchmark_min_time=0.2
+"$top/scripts/bench.sh" "$top/build/pmwarden"
+"$top/scripts/bench-window.sh" "$top/build/pmwarden"

@@ -42,7 +42,7 @@ SECTIONS
 
   /DISCARD/ :
   {
-    *(.eh_frame .eh_frame_hdr .gcc_except_table .comment .note .note.* .interp)
+    *(.eh_frame .eh_frame_hdr .gcc_except_table .comment .note .note.* .interp .debug*)
     *(.got .got.plt .plt .rel.* .dynamic .dynsym .dynstr .hash .gnu.hash)
   }
 
