@@ -4,19 +4,10 @@
 namespace pmwarden {
 namespace {
 
-struct BlockLine {
-  const char* text;
-  uint16_t length;
-};
-
 // Appended for Lock. The scan drops the last three lines again; the first, one space, is kept
 // and then trimmed as a trailing blank line.
-constexpr BlockLine kRestrictionBlock[] = {
-    {" ", 1},
-    {"[restrictions]", 14},
-    {"NoFileMenu=1", 12},
-    {"NoSaveSettings=1", 16},
-};
+constexpr FixedText kRestrictionBlock[] = {" ", "[restrictions]", "NoFileMenu=1",
+                                           "NoSaveSettings=1"};
 
 }  // namespace
 
@@ -27,7 +18,7 @@ void rewriteSettingsFile(const RunState& state, const RunResources& run) {
     run.channel.writeLine(run.area.data(line), run.area.length(line), Site::RewriteLine);
   }
   if (state.lockRequest == LockRequest::Lock) {
-    for (const BlockLine& line : kRestrictionBlock) {
+    for (const FixedText& line : kRestrictionBlock) {
       run.channel.writeLine(reinterpret_cast<const uint8_t*>(line.text), line.length,
                             Site::RewriteBlockLine);
     }

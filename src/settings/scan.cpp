@@ -4,16 +4,7 @@
 namespace pmwarden {
 namespace {
 
-struct Marker {
-  const char* text;
-  uint16_t length;
-};
-
-constexpr Marker kMarkers[] = {
-    {"[RESTRICTIONS]", 14},
-    {"NOFILEMENU=1", 12},
-    {"NOSAVESETTINGS=1", 16},
-};
+constexpr FixedText kMarkers[] = {"[RESTRICTIONS]", "NOFILEMENU=1", "NOSAVESETTINGS=1"};
 
 constexpr uint8_t kLf = 0x0A;
 
@@ -34,7 +25,7 @@ TextHandle upperCasedCopy(TextHandle line, const RunResources& run) {
 bool holdsMarker(TextHandle line, const RunResources& run) {
   const TextHandle upper = upperCasedCopy(line, run);
   bool found = false;
-  for (const Marker& marker : kMarkers) {
+  for (const FixedText& marker : kMarkers) {
     if (containsMarker(run.area.data(upper), run.area.length(upper), marker.text, marker.length)) {
       found = true;
     }

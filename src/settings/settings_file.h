@@ -1,11 +1,21 @@
 // The Program Manager's settings file and the three phases that work on it.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "driver/run_state.h"
 
 namespace pmwarden {
+
+// A fixed text of the program: its bytes and their count, without the terminating NUL.
+struct FixedText {
+  template <size_t N>
+  constexpr FixedText(const char (&literal)[N])
+      : text(literal), length(static_cast<uint16_t>(N - 1)) {}
+  const char* text;
+  uint16_t length;
+};
 
 // Always opened from the root of the current drive.
 inline constexpr char kSettingsFileName[] = "\\windows\\progman.ini";

@@ -15,12 +15,14 @@
 
 namespace pmwarden::e2e {
 
-pid_t startPmwarden(const Environment& environment, int out, int err, std::optional<uid_t> user) {
-  std::vector<std::string> entries;
+EnvironmentBlock::EnvironmentBlock(const Environment& environment) {
   for (const auto& [name, value] : environment) entries.push_back(name + "=" + value);
-  std::vector<char*> envp;
-  for (std::string& entry : entries) envp.push_back(entry.data());
-  envp.push_back(nullptr);
+  for (std::string& entry : entries) pointers.push_back(entry.data());
+  pointers.push_back(nullptr);
+}
+
+pid_t startPmwarden(const Environment& environment, int out, int err, std::optional<uid_t> user) {
+  EnvironmentBlock block(environment);
   std::string program = PMWARDEN_BINARY;
   char* argv[] = {program.data(), nullptr};
 
@@ -32,7 +34,7 @@ pid_t startPmwarden(const Environment& environment, int out, int err, std::optio
     if (user && (setgid(*user) != 0 || setgroups(0, nullptr) != 0 || setuid(*user) != 0)) {
       _exit(126);
     }
-    execve(program.c_str(), argv, envp.data());
+    execve(program.c_str(), argv, block.pointers.data());
     _exit(127);
   }
   return child;

@@ -7,6 +7,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace pmwarden::e2e {
 
@@ -17,6 +18,14 @@ struct Outcome {
 };
 
 using Environment = std::map<std::string, std::string>;
+
+// NAME=value strings of an environment, and the pointers execve takes (NULL-terminated), which
+// point into the strings.
+struct EnvironmentBlock {
+  explicit EnvironmentBlock(const Environment& environment);
+  std::vector<std::string> entries;
+  std::vector<char*> pointers;
+};
 
 // Runs pmwarden with standard input from /dev/null and both outputs captured. `environment`
 // is the whole environment of the child. With `user`, the child runs as that user and group.

@@ -62,17 +62,13 @@ class Terminal : public ::testing::Test {
         {"PMWARDEN_KEYS", "none"},
         {"PMWARDEN_WINDOW_MS", windowMs},
     };
-    std::vector<std::string> entries;
-    for (const auto& [name, value] : environment) entries.push_back(name + "=" + value);
-    std::vector<char*> envp;
-    for (std::string& entry : entries) envp.push_back(entry.data());
-    envp.push_back(nullptr);
+    EnvironmentBlock block(environment);
     std::string harness = kHarness;
     harness.replace(harness.find("STDIN"), 5, stdinRedirected ? "</dev/null" : "");
     shell = forkpty(&master, nullptr, nullptr, nullptr);
     ASSERT_GE(shell, 0);
     if (shell == 0) {
-      execle("/bin/sh", "sh", "-c", harness.c_str(), nullptr, envp.data());
+      execle("/bin/sh", "sh", "-c", harness.c_str(), nullptr, block.pointers.data());
       _exit(127);
     }
   }

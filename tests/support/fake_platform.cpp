@@ -89,6 +89,7 @@ FileResult FakeFileSystem::write(FileHandle file, const uint8_t* bytes, uint16_t
 
 FileStatus FakeFileSystem::close(FileHandle file) {
   requests.push_back({RequestKind::Close, "", 0, false});
+  if (events != nullptr) events->push_back("close");
   open_.erase(file);
   if (auto status = injected(RequestKind::Close)) return *status;
   return FileStatus::Ok;

@@ -58,6 +58,8 @@ class FakeFileSystem final : public FileSystem {
   }
   // Writes accept no more than this many bytes in all (a disk that fills up).
   std::optional<size_t> writeBudget;
+  // Where closing a file is noted among the frame's events, when set.
+  std::vector<std::string>* events = nullptr;
 
   Bytes& settings() { return files[kSettingsName].content; }
   bool hasSettings() const { return files.count(kSettingsName) != 0; }
@@ -123,7 +125,13 @@ class FakeConsole final : public Console {
   std::function<void()> onDot;
 
   void writeConsoleChar(char c) override;
-  void writeOutputByte(uint8_t byte) override { output.push_back(static_cast<char>(byte)); }
+  // How many events had happened when the first byte went to standard output.
+  std::optional<size_t> eventsAtFirstOutput;
+
+  void writeOutputByte(uint8_t byte) override {
+    if (!eventsAtFirstOutput) eventsAtFirstOutput = events_.size();
+    output.push_back(static_cast<char>(byte));
+  }
   bool isConsole(Stream stream) override;
   void pauseBeforeKey() override { events_.push_back("pause"); }
   void discardPendingKeys() override { events_.push_back("discard"); }
@@ -148,6 +156,7 @@ class FakeProcess final : public Process {
 
 // The whole fake host, ready to hand to a Frame.
 struct FakeHost {
+  FakeHost() { files.events = &events; }
   std::vector<std::string> events;
   FakeFileSystem files;
   FakeKeyboard keyboard;

@@ -245,9 +245,9 @@ TEST(FrameEnds, StartUpThenTheNormalEndRestoresBreakChecking) {
   host.files.settings() = bytesOf("[restrictions]\r\n");
   EXPECT_EQ(runProgram(host).exitCode, 0);
   EXPECT_EQ(host.events,
-            (std::vector<std::string>{"ignoreInterruptKeys", "isConsole(output)",
-                                      "isConsole(input)", "getBreakChecking",
-                                      "setBreakChecking(off)", "setBreakChecking(on)", "exit(0)"}));
+            (std::vector<std::string>{
+                "ignoreInterruptKeys", "isConsole(output)", "isConsole(input)", "getBreakChecking",
+                "setBreakChecking(off)", "close", "setBreakChecking(on)", "exit(0)"}));
 }
 
 TEST(FrameEnds, TheClosingPromptWaitsOnlyWhenBothStreamsAreTheConsole) {
@@ -272,15 +272,19 @@ TEST(FrameEnds, TheClosingPromptWaitsOnlyWhenBothStreamsAreTheConsole) {
   }
 }
 
-TEST(FrameEnds, AFailureClosesTheChannelBeforeThePrompt) {
+TEST(FrameEnds, AFailureReportsThenClosesTheChannelThenPrompts) {
   FakeHost host;
   host.console.inputIsConsole = host.console.outputIsConsole = true;
   setSettings(host, std::string(700, 'a'));
   host.files.failRequest(RequestKind::Read, 2, FileStatus::DeviceError);
-  host.console.onDot = nullptr;
   EXPECT_EQ(runProgram(host).exitCode, 255);
-  EXPECT_EQ(host.files.requests.back().kind, RequestKind::Close);
   EXPECT_EQ(host.files.count(RequestKind::Close), 1);
+  const std::vector<std::string> tail(host.events.end() - 7, host.events.end());
+  EXPECT_EQ(tail, (std::vector<std::string>{"close", "pause", "discard", "readKey", "discard",
+                                            "setBreakChecking(on)", "exit(255)"}));
+  // The report was written before the channel was closed.
+  EXPECT_EQ(host.console.eventsAtFirstOutput, host.events.size() - 7);
+  EXPECT_NE(host.console.output.find("Device I/O error"), std::string::npos);
 }
 
 // The sampling window.
