@@ -107,11 +107,15 @@ class FakeKeyboard final : public Keyboard {
   uint8_t readShiftState() override { return script(polls++); }
 };
 
-// Records the polls it was asked to wait for.
+// Counts the waits it was asked for and notes the poll of the last one.
 class FakePollClock final : public PollClock {
  public:
-  std::vector<uint16_t> waits;
-  void waitForPoll(uint16_t poll) override { waits.push_back(poll); }
+  int waits = 0;
+  uint16_t lastPoll = 0;
+  void waitForPoll(uint16_t poll) override {
+    ++waits;
+    lastPoll = poll;
+  }
 };
 
 // Console and process share one event log, so tests can check the order of the end steps.

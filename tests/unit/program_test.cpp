@@ -314,12 +314,12 @@ TEST(SamplingWindow, FortyDotsTwentyThousandPollsAndAnyAltOrCtrlUnlocks) {
     host.console.onDot = [&] {
       pollsAtDots.push_back(host.keyboard.polls);
       // The dot is due with its cycle's first poll.
-      EXPECT_EQ(host.pollClock.waits.back(), host.keyboard.polls);
+      EXPECT_EQ(host.pollClock.lastPoll, host.keyboard.polls);
     };
     setSettings(host, "[Alpha]\r\nNoFileMenu=1\r\n");
     EXPECT_EQ(runProgram(host).exitCode, 0) << c.what;
     EXPECT_EQ(host.keyboard.polls, 20'000) << c.what;
-    EXPECT_EQ(host.pollClock.waits.size(), 20'040u) << "one wait before every poll and dot";
+    EXPECT_EQ(host.pollClock.waits, 20'040) << "one wait before every poll and dot";
     ASSERT_EQ(pollsAtDots.size(), 40u) << c.what;
     for (size_t cycle = 0; cycle < 40; ++cycle) EXPECT_EQ(pollsAtDots[cycle], int(cycle) * 500);
     // Unlock rewrites this locked file; Lock leaves it.
