@@ -156,9 +156,9 @@ FileStatus PosixFileSystem::close(FileHandle file) {
 }
 
 FileResult PosixFileSystem::beginReplacement(FileHandle target) {
-  const auto open = openPaths_.find(target);
-  if (open == openPaths_.end()) return refused(FileStatus::Other);
-  char* real = realpath(open->second.c_str(), nullptr);
+  const auto known = openPaths_.find(target);
+  if (known == openPaths_.end()) return refused(FileStatus::Other);
+  char* real = realpath(known->second.c_str(), nullptr);
   if (real == nullptr) return refusedByErrno();
   Replacement replacement;
   replacement.target = real;
@@ -188,8 +188,9 @@ FileResult PosixFileSystem::beginReplacement(FileHandle target) {
 FileStatus PosixFileSystem::commitReplacement(FileHandle replacement, FileHandle target) {
   const Replacement made = replacements_.at(replacement);
   struct stat info;
-  const bool ready = fstat(target, &info) == 0 && fsync(replacement) == 0 &&
-                     fchmod(replacement, info.st_mode & 07777) == 0;
+  // The mode first, so that the flush makes it durable with the content.
+  const bool ready = fstat(target, &info) == 0 &&
+                     fchmod(replacement, info.st_mode & 07777) == 0 && fsync(replacement) == 0;
   const int error = errno;
   close(target);
   if (!ready) {
