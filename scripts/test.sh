@@ -13,9 +13,9 @@ step "installing what is missing"
 
 step "format and clang-tidy"
 cd "$top"
-git ls-files '*.cpp' '*.h' | xargs clang-format --dry-run --Werror
+find src tests bench -name '*.cpp' -o -name '*.h' | xargs clang-format --dry-run --Werror
 cmake -S "$top" -B "$top/build-tidy" -DPMWARDEN_DOS=OFF -DCMAKE_EXPORT_COMPILE_COMMANDS=ON >/dev/null
-git ls-files 'src/*.cpp' | grep -v '^src/platform/dos/' | xargs clang-tidy -p "$top/build-tidy" --quiet
+find src -name '*.cpp' ! -path 'src/platform/dos/*' | xargs clang-tidy -p "$top/build-tidy" --quiet
 
 step "build and test"
 cmake -S "$top" -B "$top/build" -DCMAKE_BUILD_TYPE=Release >/dev/null
