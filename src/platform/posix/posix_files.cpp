@@ -189,8 +189,8 @@ FileStatus PosixFileSystem::commitReplacement(FileHandle replacement, FileHandle
   const Replacement made = replacements_.at(replacement);
   struct stat info;
   // The mode first, so that the flush makes it durable with the content.
-  const bool ready = fstat(target, &info) == 0 &&
-                     fchmod(replacement, info.st_mode & 07777) == 0 && fsync(replacement) == 0;
+  const bool ready = fstat(target, &info) == 0 && fchmod(replacement, info.st_mode & 07777) == 0 &&
+                     fsync(replacement) == 0;
   const int error = errno;
   close(target);
   if (!ready) {
