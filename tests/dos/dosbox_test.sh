@@ -19,6 +19,7 @@ cp "$setshift" "$work/c/SETSHIFT.COM"
 batch="$work/c/RUN.BAT"
 : >"$batch"
 line() { printf '%s\r\n' "$*" >>"$batch"; }
+line "ECHO started > C:\\OUT\\STARTED"
 
 # case NAME SHIFT CONTENT: CONTENT (printf format; "-" for no settings file, "--" for no
 # WINDOWS folder) as \WINDOWS\PROGMAN.INI of a drive of its own, run with SHIFT held.
@@ -101,6 +102,10 @@ line "C:"
 (cd "$work" && HOME="$work/home" SDL_VIDEODRIVER=dummy SDL_AUDIODRIVER=dummy timeout 120 \
   dosbox -noconsole -c "mount c $work/c" -c "c:" -c "call RUN.BAT" -c exit >"$work/dosbox.log" 2>&1)
 
+if [ ! -f "$work/c/OUT/STARTED" ]; then
+  echo "skipped: DOSBox does not run here: $(tail -3 "$work/dosbox.log")"
+  exit 77
+fi
 failures=0
 fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
 for name in "${names[@]}"; do

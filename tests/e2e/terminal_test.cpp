@@ -53,7 +53,8 @@ class Terminal : public ::testing::Test {
     if (master >= 0) close(master);
   }
 
-  void start(const std::string& windowMs, bool stdinRedirected = false) {
+  // False when no pseudo-terminal can be made here.
+  bool start(const std::string& windowMs, bool stdinRedirected = false) {
     Environment environment{
         {"PATH", "/usr/bin:/bin"},
         {"PMWARDEN", PMWARDEN_BINARY},
@@ -66,11 +67,11 @@ class Terminal : public ::testing::Test {
     std::string harness = kHarness;
     harness.replace(harness.find("STDIN"), 5, stdinRedirected ? "</dev/null" : "");
     shell = forkpty(&master, nullptr, nullptr, nullptr);
-    ASSERT_GE(shell, 0);
     if (shell == 0) {
       execle("/bin/sh", "sh", "-c", harness.c_str(), nullptr, block.pointers.data());
       _exit(127);
     }
+    return shell > 0;
   }
 
   // Reads what the terminal shows until `text` appears; false after `timeout`.
@@ -101,7 +102,7 @@ const std::string kReport = "File not found in module PMWARDEN at address 1E5C:0
 const std::string kPrompt = "Hit any key to return to system";
 
 TEST_F(Terminal, AFailureWaitsForAKeyTypedAfterThePauseAndLeavesNothingOfIt) {
-  start("0");
+  if (!start("0")) GTEST_SKIP() << "no pseudo-terminal can be made here";
   ASSERT_TRUE(waitFor(kPrompt, milliseconds(5000))) << screen;
   EXPECT_EQ(screen, kDots + "\n" + kReport + "\n\n" + kPrompt);
   type("k");  // during the pause: thrown away
@@ -113,7 +114,7 @@ TEST_F(Terminal, AFailureWaitsForAKeyTypedAfterThePauseAndLeavesNothingOfIt) {
 }
 
 TEST_F(Terminal, CtrlCAtThePromptEndsTheWait) {
-  start("0");
+  if (!start("0")) GTEST_SKIP() << "no pseudo-terminal can be made here";
   ASSERT_TRUE(waitFor(kPrompt, milliseconds(5000))) << screen;
   std::this_thread::sleep_for(milliseconds(800));
   type("\x03");
@@ -122,14 +123,14 @@ TEST_F(Terminal, CtrlCAtThePromptEndsTheWait) {
 }
 
 TEST_F(Terminal, WithStandardInputRedirectedTheReportShowsAndNothingWaits) {
-  start("0", true);
+  if (!start("0", true)) GTEST_SKIP() << "no pseudo-terminal can be made here";
   ASSERT_TRUE(waitFor("]", milliseconds(5000))) << screen;
   EXPECT_EQ(screen, kDots + "\n" + kReport + "\nRESULT code=255 same=yes left=[]\n");
 }
 
 TEST_F(Terminal, InterruptKeysAndSignalsStopNothingAndTypedKeysStayPending) {
   writeFile(settings(), "[A]\r\n");
-  start("1500");
+  if (!start("1500")) GTEST_SKIP() << "no pseudo-terminal can be made here";
   ASSERT_TRUE(waitFor("..", milliseconds(3000))) << screen;
   type("\x03");
   std::this_thread::sleep_for(milliseconds(100));
