@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <csetjmp>
+#include <cstdlib>
 #include <string>
 
 #include "platform/posix/poll_clock.h"
@@ -173,6 +174,8 @@ std::unique_ptr<ShiftSource> openInputDeviceSource() {
 }
 
 std::unique_ptr<ShiftSource> openX11Source() {
+  const char* display = std::getenv("DISPLAY");
+  if (display == nullptr || *display == '\0') return nullptr;
   void* library = dlopen("libX11.so.6", RTLD_NOW | RTLD_LOCAL);
   if (library == nullptr) return nullptr;
   const auto open = reinterpret_cast<OpenDisplay>(dlsym(library, "XOpenDisplay"));
@@ -184,12 +187,13 @@ std::unique_ptr<ShiftSource> openX11Source() {
   onError([](Display*, void*) { return 0; });
   onIoError([](Display*) -> int { siglongjmp(x11Lost, 1); });
   if (sigsetjmp(x11Lost, 0) != 0) return nullptr;  // lost while the key codes were asked for
-  Display* display = open(nullptr);
-  if (display == nullptr) return nullptr;
-  const ModifierKeycodes codes{{keycode(display, 0xffe3), keycode(display, 0xffe4)},  // Control_L/R
-                               {keycode(display, 0xffe9), keycode(display, 0xffea),
-                                keycode(display, 0xfe03)}};  // Alt, AltGr
-  return std::make_unique<X11Source>(display, query, codes);
+  Display* server = open(display);
+  if (server == nullptr) return nullptr;
+  // Control_L and Control_R; Alt_L, Alt_R and ISO_Level3_Shift (AltGr).
+  const ModifierKeycodes codes{
+      {keycode(server, 0xffe3), keycode(server, 0xffe4)},
+      {keycode(server, 0xffe9), keycode(server, 0xffea), keycode(server, 0xfe03)}};
+  return std::make_unique<X11Source>(server, query, codes);
 }
 
 AutoKeyboard::AutoKeyboard() {
