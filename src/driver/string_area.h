@@ -14,7 +14,6 @@ class TextHandle {
   constexpr explicit TextHandle(uint16_t index) : index_(index) {}
   constexpr bool valid() const { return index_ != kNone; }
   constexpr uint16_t index() const { return index_; }
-  friend constexpr bool operator==(TextHandle, TextHandle) = default;
 
  private:
   static constexpr uint16_t kNone = 0xFFFF;

@@ -31,14 +31,15 @@ constexpr char kModuleName[] = "PMWARDEN";
 constexpr char kPrompt[] = "Hit any key to return to system";
 constexpr uint8_t kFailureExitCode = 255;
 
-}  // namespace
-
+// The text of the failure report for an error number; "Unprintable error" for one without.
 const char* messageText(uint8_t errorNumber) {
   for (const Message& message : kMessages) {
     if (static_cast<uint8_t>(message.number) == errorNumber) return message.text;
   }
   return "Unprintable error";
 }
+
+}  // namespace
 
 void Frame::run() {
   platform_.process.ignoreInterruptKeys();

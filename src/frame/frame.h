@@ -44,7 +44,4 @@ class Frame final : public RunEnd {
   bool savedBreakChecking_ = false;
 };
 
-// The text of the failure report for an error number; "Unprintable error" for one without.
-const char* messageText(uint8_t errorNumber);
-
 }  // namespace pmwarden

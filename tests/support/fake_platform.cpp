@@ -36,7 +36,6 @@ std::optional<FileStatus> FakeFileSystem::injected(RequestKind kind) {
 FileResult FakeFileSystem::openExisting(const char* name, Access access) {
   requests.push_back({RequestKind::Open, name, 0, false});
   if (auto status = injected(RequestKind::Open)) return {*status, 0};
-  if (!folderIsThere) return {FileStatus::PathNotFound, 0};
   auto found = files.find(name);
   if (found == files.end()) return {FileStatus::FileNotFound, 0};
   if (access == Access::Write && found->second.readOnly) return {FileStatus::AccessDenied, 0};

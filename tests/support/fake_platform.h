@@ -49,7 +49,6 @@ class FakeFileSystem final : public FileSystem {
   std::map<std::string, File> files;
   std::vector<Request> requests;
   bool driveIsThere = true;
-  bool folderIsThere = true;
   // The folder refuses new files: no replacement can be made.
   bool folderRefusesNewFiles = false;
   // Fails the n-th request (counted from 1) of a kind with a status.

@@ -8,11 +8,12 @@
 #include <vector>
 
 #include "channel/text_channel.h"
+#include "settings/settings_file.h"
 #include "support/fake_platform.h"
 
 namespace pmwarden::testing {
 
-inline constexpr char kName[] = "\\windows\\progman.ini";
+inline constexpr const char* kName = kSettingsFileName;
 
 class ChannelTest : public ::testing::Test {
  protected:
