@@ -8,6 +8,7 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
@@ -21,9 +22,36 @@ EnvironmentBlock::EnvironmentBlock(const Environment& environment) {
   pointers.push_back(nullptr);
 }
 
+namespace {
+
+// The build folder may be closed to other users (a checkout under /root): a run as another
+// user starts a copy of the program in a folder everyone may enter.
+std::string programFor(std::optional<uid_t> user) {
+  if (!user) return PMWARDEN_BINARY;
+  static const std::string copy = [] {
+    std::string folder =
+        (std::filesystem::temp_directory_path() / "pmwarden-others-XXXXXX").string();
+    if (mkdtemp(folder.data()) == nullptr) throw std::runtime_error("mkdtemp");
+    std::filesystem::permissions(
+        folder, std::filesystem::perms::owner_all | std::filesystem::perms::group_read |
+                    std::filesystem::perms::group_exec | std::filesystem::perms::others_read |
+                    std::filesystem::perms::others_exec);
+    const std::string program = folder + "/pmwarden";
+    std::filesystem::copy_file(PMWARDEN_BINARY, program);
+    std::atexit([] {
+      std::error_code ignored;
+      std::filesystem::remove_all(std::filesystem::path(copy).parent_path(), ignored);
+    });
+    return program;
+  }();
+  return copy;
+}
+
+}  // namespace
+
 pid_t startPmwarden(const Environment& environment, int out, int err, std::optional<uid_t> user) {
   EnvironmentBlock block(environment);
-  std::string program = PMWARDEN_BINARY;
+  std::string program = programFor(user);
   char* argv[] = {program.data(), nullptr};
 
   const pid_t child = fork();
