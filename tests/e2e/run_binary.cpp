@@ -25,26 +25,30 @@ EnvironmentBlock::EnvironmentBlock(const Environment& environment) {
 namespace {
 
 // The build folder may be closed to other users (a checkout under /root): a run as another
-// user starts a copy of the program in a folder everyone may enter.
+// user starts a copy of the program in a folder everyone may enter, removed at exit.
+struct ProgramCopy {
+  ProgramCopy() {
+    namespace fs = std::filesystem;
+    std::string made = (fs::temp_directory_path() / "pmwarden-others-XXXXXX").string();
+    if (mkdtemp(made.data()) == nullptr) throw std::runtime_error("mkdtemp");
+    folder = made;
+    fs::permissions(folder, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                fs::perms::others_read | fs::perms::others_exec);
+    program = (folder / "pmwarden").string();
+    fs::copy_file(PMWARDEN_BINARY, program);
+  }
+  ~ProgramCopy() {
+    std::error_code ignored;
+    std::filesystem::remove_all(folder, ignored);
+  }
+  std::filesystem::path folder;
+  std::string program;
+};
+
 std::string programFor(std::optional<uid_t> user) {
   if (!user) return PMWARDEN_BINARY;
-  static const std::string copy = [] {
-    std::string folder =
-        (std::filesystem::temp_directory_path() / "pmwarden-others-XXXXXX").string();
-    if (mkdtemp(folder.data()) == nullptr) throw std::runtime_error("mkdtemp");
-    std::filesystem::permissions(
-        folder, std::filesystem::perms::owner_all | std::filesystem::perms::group_read |
-                    std::filesystem::perms::group_exec | std::filesystem::perms::others_read |
-                    std::filesystem::perms::others_exec);
-    const std::string program = folder + "/pmwarden";
-    std::filesystem::copy_file(PMWARDEN_BINARY, program);
-    std::atexit([] {
-      std::error_code ignored;
-      std::filesystem::remove_all(std::filesystem::path(copy).parent_path(), ignored);
-    });
-    return program;
-  }();
-  return copy;
+  static const ProgramCopy copy;
+  return copy.program;
 }
 
 }  // namespace
