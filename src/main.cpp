@@ -1,10 +1,12 @@
 // pmwarden on a POSIX host: drive C: is a folder; the shift state comes from the machine's
 // keyboards or from a key file.
-#include <cstdio>
+#include <unistd.h>
+
 #include <memory>
 #include <string>
 
 #include "frame/frame.h"
+#include "platform/posix/host_messages.h"
 #include "platform/posix/host_settings.h"
 #include "platform/posix/key_file_keyboard.h"
 #include "platform/posix/keyboard_sources.h"
@@ -15,7 +17,7 @@
 namespace {
 
 int refuseSetting(const std::string& problem) {
-  std::fprintf(stderr, "pmwarden: %s\n", problem.c_str());
+  pmwarden::tellUser(problem);
   return 255;
 }
 
@@ -43,10 +45,9 @@ int main() {
       autoKeyboard = std::make_unique<AutoKeyboard>();
       keyboard = autoKeyboard.get();
       if (!autoKeyboard->seesAnything()) {
-        std::fputs(
-            "pmwarden: no keyboard can be seen here (no virtual console, X display or readable "
-            "input device), so Ctrl and Alt cannot unlock this run\n",
-            stderr);
+        tellUser(
+            "no keyboard can be seen here (no virtual console, X display or readable input "
+            "device), so Ctrl and Alt cannot unlock this run");
       }
       break;
   }
@@ -54,7 +55,7 @@ int main() {
   PacedPollClock pollClock(settings.windowMs);
   Terminal terminal;
   PosixConsole console(terminal);
-  PosixFileSystem files(settings.driveRoot);
+  PosixFileSystem files(settings.driveRoot, PosixFileOptions{.root = geteuid() == 0});
   PosixProcess process(terminal);
   static Frame frame(Platform{*keyboard, pollClock, console, files, process});
   frame.run();

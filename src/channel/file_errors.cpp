@@ -13,14 +13,15 @@ struct Row {
 };
 
 // A sharing or lock violation is 70 wherever it shows; a device failure has the same number
-// for every operation. Cells that cannot arise hold the number of a device failure.
+// for every operation. No free handle is 67 wherever it shows, also for the replacement that
+// a rewrite makes. Cells that cannot arise hold the number of a device failure.
 constexpr Row kRows[] = {
     {S::FileNotFound,
      {E::FileNotFound, E::FileNotFound, E::TooManyFiles, E::FileNotFound, E::DeviceIoError}},
     {S::PathNotFound,
      {E::PathNotFound, E::PathNotFound, E::TooManyFiles, E::TooManyFiles, E::DeviceIoError}},
     {S::NoFreeHandle,
-     {E::TooManyFiles, E::TooManyFiles, E::TooManyFiles, E::TooManyFiles, E::DeviceIoError}},
+     {E::TooManyFiles, E::TooManyFiles, E::TooManyFiles, E::TooManyFiles, E::TooManyFiles}},
     {S::AccessDenied,
      {E::PathFileAccessError, E::PathFileAccessError, E::PathFileAccessError,
       E::PathFileAccessError, E::PathFileAccessError}},

@@ -12,7 +12,7 @@ enum class FileOperation : uint8_t {
   OpenForWriting,
   Create,    // creating a missing file before writing it
   Reopen,    // opening the file just created
-  Transfer,  // read, write and close requests
+  Transfer,  // read, write and close requests; making and committing a replacement
 };
 
 // REQUIRES: status is not FileStatus::Ok.

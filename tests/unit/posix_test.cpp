@@ -47,7 +47,7 @@ class HostPathTest : public ::testing::Test {
     PosixFileSystem files(root.string());
     std::string path;
     status = files.hostPath(name, path);
-    return path.substr(root.string().size());
+    return status == FileStatus::Ok ? path.substr(root.string().size()) : std::string();
   }
   fs::path root;
   FileStatus status = FileStatus::Ok;

@@ -127,6 +127,7 @@ TEST_F(WritingTest, FailuresWhileReplacingLeaveTheFileAsItWas) {
   };
   const Case cases[] = {
       {RequestKind::Begin, FileStatus::NoSpace, ErrorNumber::DiskFull},
+      {RequestKind::Begin, FileStatus::NoFreeHandle, ErrorNumber::TooManyFiles},
       {RequestKind::Write, FileStatus::NoSpace, ErrorNumber::DiskFull},
       {RequestKind::Write, FileStatus::DeviceError, ErrorNumber::DeviceIoError},
       {RequestKind::Write, FileStatus::WriteProtected, ErrorNumber::PermissionDenied},

@@ -31,6 +31,7 @@ constexpr ErrnoRow kErrnoRows[] = {
     {EIO, FileStatus::DeviceError},
     {ENOSPC, FileStatus::NoSpace},
     {EDQUOT, FileStatus::NoSpace},
+    {EFBIG, FileStatus::NoSpace},  // past the file-size limit
 };
 
 }  // namespace

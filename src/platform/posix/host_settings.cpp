@@ -2,20 +2,23 @@
 
 #include <cstdlib>
 
+#include "platform/posix/host_messages.h"
+
 namespace pmwarden {
 namespace {
 
 constexpr uint32_t kLongestWindowMs = 60000;
 
-// A whole number of at most five digits, no sign, no spaces.
+// A whole number of decimal digits (leading zeros allowed), no sign, no spaces.
 bool parseMilliseconds(const std::string& text, uint32_t& value) {
-  if (text.empty() || text.size() > 5) return false;
+  if (text.empty()) return false;
   value = 0;
   for (char c : text) {
     if (c < '0' || c > '9') return false;
     value = value * 10 + static_cast<uint32_t>(c - '0');
+    if (value > kLongestWindowMs) return false;
   }
-  return value <= kLongestWindowMs;
+  return true;
 }
 
 }  // namespace
@@ -45,7 +48,7 @@ bool readHostSettings(HostSettings& settings, std::string& problem) {
 
   if (const char* window = std::getenv("PMWARDEN_WINDOW_MS")) {
     if (!parseMilliseconds(window, settings.windowMs)) {
-      problem = std::string("PMWARDEN_WINDOW_MS is \"") + window +
+      problem = "PMWARDEN_WINDOW_MS is \"" + printable(window) +
                 "\"; it takes a whole number of milliseconds from 0 to 60000 (default 2000)";
       return false;
     }

@@ -1,10 +1,13 @@
 #include "platform/posix/key_file_keyboard.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
+
+#include "platform/posix/host_messages.h"
 
 namespace pmwarden {
 
@@ -13,12 +16,18 @@ KeyFileKeyboard::~KeyFileKeyboard() {
 }
 
 bool KeyFileKeyboard::open(const std::string& path, std::string& problem) {
-  fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
-  if (fd_ < 0) {
-    problem = "PMWARDEN_KEYS names " + path + ", which cannot be opened (" + std::strerror(errno) +
+  const auto refuse = [&](const std::string& reason) {
+    problem = "PMWARDEN_KEYS names " + printable(path) + ", which cannot be used (" + reason +
               "); it takes auto, none, or the path of a key file";
     return false;
-  }
+  };
+  // Only a regular file: opening a FIFO or a device could block or do something of its own.
+  struct stat info;
+  if (stat(path.c_str(), &info) != 0) return refuse(std::strerror(errno));
+  if (!S_ISREG(info.st_mode)) return refuse("not a regular file");
+  fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+  if (fd_ < 0) return refuse(std::strerror(errno));
+  if (fstat(fd_, &info) != 0 || !S_ISREG(info.st_mode)) return refuse("not a regular file");
   return true;
 }
 

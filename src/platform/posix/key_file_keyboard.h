@@ -18,7 +18,8 @@ class NoKeyboard final : public Keyboard {
 class KeyFileKeyboard final : public Keyboard {
  public:
   ~KeyFileKeyboard();
-  // Opens the file; false with the system's reason in `problem` when it cannot be opened.
+  // Opens the file; false with a one-line reason in `problem` when it is not a regular file or
+  // cannot be opened.
   bool open(const std::string& path, std::string& problem);
   // A read that fails counts as nothing held, from then on.
   uint8_t readShiftState() override;

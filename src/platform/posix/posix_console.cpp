@@ -8,8 +8,13 @@
 #include <ctime>
 #include <initializer_list>
 
+#include "platform/posix/end_signals.h"
+
 namespace pmwarden {
 namespace {
+
+// The terminal that SIGTERM and SIGHUP restore before they end the process.
+Terminal* terminalOfRun = nullptr;
 
 // The bytes of one key arrive together; a gap this long ends the key.
 constexpr int kRestOfKeyMs = 50;
@@ -28,7 +33,13 @@ void setTerminal(int fd, const termios& settings) {
 
 Terminal::Terminal() {
   for (int fd : {STDIN_FILENO, STDOUT_FILENO}) {
-    if (isatty(fd) == 1 && tcgetattr(fd, &found_) == 0) {
+    if (isatty(fd) != 1) continue;
+    // A run in the background leaves the terminal to the foreground's programs.
+    if (tcgetpgrp(fd) != getpgrp()) {
+      background_ = true;
+      return;
+    }
+    if (tcgetattr(fd, &found_) == 0) {
       fd_ = fd;
       return;
     }
@@ -83,6 +94,8 @@ void PosixConsole::writeOutputByte(uint8_t byte) {
 }
 
 bool PosixConsole::isConsole(Stream stream) {
+  // A keyboard that belongs to the foreground is not this run's to read.
+  if (stream == Stream::Input && terminal_.inBackground()) return false;
   return isatty(stream == Stream::Input ? STDIN_FILENO : STDOUT_FILENO) == 1;
 }
 
@@ -94,6 +107,8 @@ void PosixConsole::pauseBeforeKey() {
 
 void PosixProcess::ignoreInterruptKeys() {
   for (int signal : {SIGINT, SIGQUIT, SIGTSTP, SIGTTOU}) std::signal(signal, SIG_IGN);
+  terminalOfRun = &terminal_;
+  installEndSignals([] { terminalOfRun->restore(); });
   terminal_.quiet();
 }
 

@@ -8,7 +8,8 @@ namespace pmwarden {
 
 // The terminal of the run, when standard input or standard output is one. While the program
 // runs it neither echoes keys nor turns the interrupt keys into signals; keys typed meanwhile
-// stay pending for whatever runs next. Every end gives it back its settings as they were.
+// stay pending for whatever runs next. Every end gives it back its settings as they were. A run
+// in the background (not in the terminal's foreground process group) leaves it alone.
 class Terminal {
  public:
   // Finds the terminal and notes its settings; changes nothing.
@@ -19,12 +20,16 @@ class Terminal {
   // interrupt keys included. Does nothing without a terminal.
   void readKey();
   void discardPendingKeys();
-  // Back to the settings found at start.
+  // Back to the settings found at start. Safe in a signal handler.
   void restore();
+  // Whether the process was started in the background of its terminal.
+  bool inBackground() const { return background_; }
 
  private:
   int fd_ = -1;
-  bool changed_ = false;
+  bool background_ = false;
+  // Set once the settings have been changed; read by the signal handler too.
+  volatile bool changed_ = false;
   termios found_{};
   termios quiet_{};
 };
@@ -52,7 +57,8 @@ class PosixProcess final : public Process {
   bool getBreakChecking() override { return false; }
   void setBreakChecking(bool) override {}
   // Ignores SIGINT, SIGQUIT and SIGTSTP, from the keyboard or from elsewhere, and quiets the
-  // terminal.
+  // terminal. SIGTERM and SIGHUP restore the terminal before they end the process; SIGPIPE
+  // and SIGXFSZ are ignored.
   void ignoreInterruptKeys() override;
   // Restores the terminal, then ends the process.
   [[noreturn]] void exitProcess(uint8_t code) override;

@@ -2,44 +2,57 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/file.h>
+#include <sys/ioctl.h>
+#include <sys/random.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdlib>
+#include <chrono>
 #include <cstring>
-#include <optional>
+#include <thread>
+#include <vector>
 
+#include "platform/posix/end_signals.h"
 #include "platform/posix/errno_status.h"
+#include "platform/posix/folder_walk.h"
+#include "platform/posix/host_messages.h"
 
 namespace pmwarden {
 namespace {
 
-bool sameIgnoringAsciiCase(const char* a, const std::string& b) {
+constexpr int kEntryFlags = O_NONBLOCK | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC;
+
+bool sameIgnoringAsciiCase(const std::string& a, const char* b) {
   size_t i = 0;
-  for (; a[i] != '\0' && i < b.size(); ++i) {
+  for (; i < a.size() && b[i] != '\0'; ++i) {
     char x = a[i];
     char y = b[i];
     if (x >= 'a' && x <= 'z') x = static_cast<char>(x - 0x20);
     if (y >= 'a' && y <= 'z') y = static_cast<char>(y - 0x20);
     if (x != y) return false;
   }
-  return a[i] == '\0' && i == b.size();
+  return i == a.size() && b[i] == '\0';
 }
 
 // The entry of `folder` that stands for the upper-case DOS name `part`.
-std::string findEntry(const std::string& folder, const std::string& part) {
+std::string findEntry(int folder, const std::string& part) {
   struct stat exact;
-  if (lstat((folder + "/" + part).c_str(), &exact) == 0) return part;
-  DIR* dir = opendir(folder.c_str());
-  if (dir == nullptr) return part;
+  if (fstatat(folder, part.c_str(), &exact, AT_SYMLINK_NOFOLLOW) == 0) return part;
+  const int listing = ::openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (listing < 0) return part;
+  DIR* dir = fdopendir(listing);
+  if (dir == nullptr) {
+    ::close(listing);
+    return part;
+  }
   std::optional<std::string> best;
   while (const dirent* entry = readdir(dir)) {
-    if (!sameIgnoringAsciiCase(entry->d_name, part)) continue;
-    if (part == entry->d_name) {
-      best = part;
-      break;
-    }
+    if (!sameIgnoringAsciiCase(part, entry->d_name)) continue;
     if (!best || std::strcmp(entry->d_name, best->c_str()) < 0) best = entry->d_name;
   }
   closedir(dir);
@@ -52,78 +65,218 @@ FileResult refused(FileStatus status) {
 FileResult refusedByErrno() {
   return refused(statusFromErrno(errno));
 }
-
-// Opens `path` and accepts only a regular file: anything else where the settings file should
-// be is refused like a file without access.
-FileResult openRegular(const std::string& path, int flags) {
-  int fd;
-  do {
-    fd = ::open(path.c_str(), flags | O_CLOEXEC | O_NOCTTY, 0666);
-  } while (fd < 0 && errno == EINTR);
-  if (fd < 0) return refusedByErrno();
-  struct stat info;
-  if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) ||
-      ((flags & O_ACCMODE) == O_WRONLY && (info.st_mode & 0222) == 0)) {
-    // A file without any write permission bit is read-only for every user, root included.
-    ::close(fd);
-    return refused(FileStatus::AccessDenied);
-  }
+FileResult handle(int fd) {
   return FileResult{FileStatus::Ok, static_cast<FileHandle>(fd)};
 }
 
+bool sameFile(const struct stat& a, dev_t device, ino_t inode) {
+  return a.st_dev == device && a.st_ino == inode;
+}
+
+// Six characters nobody can predict, for the replacement's name.
+std::string randomSuffix() {
+  constexpr char kLetters[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+  unsigned char bytes[6] = {};
+  if (getrandom(bytes, sizeof bytes, 0) != static_cast<ssize_t>(sizeof bytes)) {
+    const auto now = std::chrono::steady_clock::now().time_since_epoch().count();
+    for (size_t i = 0; i < sizeof bytes; ++i) bytes[i] ^= static_cast<unsigned char>(now >> (8 * i));
+  }
+  std::string suffix;
+  for (unsigned char byte : bytes) suffix += kLetters[byte % (sizeof kLetters - 1)];
+  return suffix;
+}
+
+// The value of one extended attribute; false when it cannot be read.
+bool attributeOf(int fd, const char* name, std::vector<char>& value) {
+  for (int attempt = 0; attempt < 4; ++attempt) {
+    const ssize_t size = fgetxattr(fd, name, nullptr, 0);
+    if (size < 0) return false;
+    value.resize(static_cast<size_t>(size));
+    const ssize_t got = fgetxattr(fd, name, value.data(), value.size());
+    if (got >= 0) {
+      value.resize(static_cast<size_t>(got));
+      return true;
+    }
+    if (errno != ERANGE) return false;
+  }
+  return false;
+}
+
+// Gives `to` every extended attribute of `from` (its access list among them), as it is.
+bool copyAttributes(int from, int to) {
+  std::vector<char> names;
+  for (int attempt = 0;; ++attempt) {
+    const ssize_t size = flistxattr(from, nullptr, 0);
+    if (size < 0) return errno == ENOTSUP;  // a file system without them
+    names.resize(static_cast<size_t>(size));
+    const ssize_t got = flistxattr(from, names.data(), names.size());
+    if (got >= 0) {
+      names.resize(static_cast<size_t>(got));
+      break;
+    }
+    if (errno != ERANGE || attempt == 3) return false;
+  }
+  std::vector<char> value;
+  std::vector<char> present;
+  for (size_t at = 0; at < names.size(); at += std::strlen(&names[at]) + 1) {
+    const char* name = &names[at];
+    if (!attributeOf(from, name, value)) return false;
+    // One the new file already has as it is (a security label given at creation) is left.
+    if (attributeOf(to, name, present) && present == value) continue;
+    if (fsetxattr(to, name, value.data(), value.size(), 0) != 0) return false;
+  }
+  return true;
+}
+
+// Whether the folder lets nothing be renamed or removed (append-only or immutable).
+bool folderKeepsEveryEntry(int folder) {
+  int flags = 0;
+  return ioctl(folder, FS_IOC_GETFLAGS, &flags) == 0 &&
+         (flags & (FS_APPEND_FL | FS_IMMUTABLE_FL)) != 0;
+}
+
+// Whether a file-size limit could stop an in-place rewrite of a file of `size` bytes after it
+// has cut the old content off. The new content is at most twice as long as the old (a lone CR
+// becomes CR LF) plus the restriction block and one more line end.
+bool sizeLimitCouldCut(off_t size) {
+  struct rlimit limit;
+  if (getrlimit(RLIMIT_FSIZE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return false;
+  return limit.rlim_cur < 2 * static_cast<rlim_t>(size) + 53;
+}
+
 }  // namespace
+
+PosixFileSystem::PosixFileSystem(std::string driveRoot, PosixFileOptions options)
+    : root_(std::move(driveRoot)), user_(options.root), lockWaitMs_(options.lockWaitMs) {}
 
 bool PosixFileSystem::driveExists(char drive) {
   struct stat info;
   return drive == 'C' && stat(root_.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
 }
 
-FileStatus PosixFileSystem::hostPath(const char* name, std::string& path) const {
+FileStatus PosixFileSystem::hostPath(const char* name, std::string& path) {
+  const FileStatus status = locate(name);
+  path = location_.path;
+  return status;
+}
+
+FileStatus PosixFileSystem::locate(const char* name) {
+  if (location_.dosName != name) {
+    location_ = Location{};
+    location_.dosName = name;
+    location_.status = find(name);
+  }
+  return location_.status;
+}
+
+FileStatus PosixFileSystem::find(const char* name) {
   if (std::strncmp(name, "C:\\", 3) != 0) return FileStatus::UnknownUnit;
-  std::string folder = root_;
-  const char* part = name + 3;
-  while (true) {
-    const char* end = std::strchr(part, '\\');
-    const std::string dosPart = end ? std::string(part, end) : std::string(part);
-    path = folder;
-    if (path.empty() || path.back() != '/') path += '/';
-    path += findEntry(folder, dosPart);
-    if (end == nullptr) return FileStatus::Ok;
-    struct stat info;
-    if (stat(path.c_str(), &info) != 0) {
-      const FileStatus status = statusFromErrno(errno);
-      return status == FileStatus::FileNotFound ? FileStatus::PathNotFound : status;
+  FolderWalk walk(user_);
+  Folder folder;
+  FileStatus status = walk.openFolder(root_, folder);
+  std::string part;
+  for (const char* at = name + 3;; ++at) {
+    if (*at != '\\' && *at != '\0') {
+      part += *at;
+      continue;
     }
-    if (!S_ISDIR(info.st_mode)) return FileStatus::PathNotFound;
-    folder = path;
-    part = end + 1;
+    if (status == FileStatus::Ok) status = user_.admitFolder(folder.fd.get(), folder.path);
+    if (status != FileStatus::Ok) return status;
+    std::string entry = findEntry(folder.fd.get(), part);
+    if (*at == '\0') {
+      status = walk.followLinks(folder, entry);
+      if (status != FileStatus::Ok) return status;
+      location_.entry = entry;
+      location_.path = folder.path + (folder.path.back() == '/' ? "" : "/") + entry;
+      break;
+    }
+    status = walk.enter(folder, entry);
+    part.clear();
+  }
+  // The folder that holds the file, opened now so that its lock and its flush cannot fail
+  // after the file has been replaced.
+  location_.folder.reset(::openat(folder.fd.get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!location_.folder.valid()) return statusFromErrno(errno);
+  return lockFolder();
+}
+
+FileStatus PosixFileSystem::lockFolder() {
+  constexpr int kPauseMs = 10;
+  for (int waited = 0;; waited += kPauseMs) {
+    if (flock(location_.folder.get(), LOCK_EX | LOCK_NB) == 0) return FileStatus::Ok;
+    if (errno == EINTR) continue;
+    // A file system without locks (some FUSE ones): the run goes on unlocked, as it must.
+    if (errno == ENOLCK || errno == EINVAL || errno == ENOSYS || errno == EOPNOTSUPP) {
+      return FileStatus::Ok;
+    }
+    if (errno != EWOULDBLOCK) return statusFromErrno(errno);
+    if (waited >= lockWaitMs_) {
+      tellUser("another run of pmwarden still works on " + printable(location_.path) +
+               " after " + std::to_string(lockWaitMs_ / 1000) + " s; this run gave up waiting");
+      return FileStatus::SharingViolation;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(kPauseMs));
   }
 }
 
-FileResult PosixFileSystem::opened(FileResult result, const std::string& path) {
-  if (result.status == FileStatus::Ok) openPaths_[result.value] = path;
-  return result;
+FileResult PosixFileSystem::openEntry(int flags) {
+  const int folder = location_.folder.get();
+  const char* entry = location_.entry.c_str();
+  struct stat found;
+  const bool present = fstatat(folder, entry, &found, AT_SYMLINK_NOFOLLOW) == 0;
+  if (!present && errno != ENOENT) return refusedByErrno();
+  // The file first opened must still be the one at the name.
+  if (location_.seen && (!present || !sameFile(found, location_.device, location_.inode))) {
+    return refused(FileStatus::SharingViolation);
+  }
+  if (!present && (flags & O_CREAT) == 0) return refused(FileStatus::FileNotFound);
+  // Anything but a regular file is refused before it is opened: opening a FIFO or a device
+  // could block or do something of its own.
+  if (present && !S_ISREG(found.st_mode)) return refused(FileStatus::AccessDenied);
+  UniqueFd fd(retryOnEintr([&] { return ::openat(folder, entry, flags | kEntryFlags, 0666); }));
+  if (!fd.valid()) return errno == ELOOP ? refused(FileStatus::AccessDenied) : refusedByErrno();
+  struct stat info;
+  if (fstat(fd.get(), &info) != 0) return refusedByErrno();
+  if (!S_ISREG(info.st_mode)) return refused(FileStatus::AccessDenied);
+  if (present && !sameFile(info, found.st_dev, found.st_ino)) {
+    return refused(FileStatus::SharingViolation);
+  }
+  // A file without any write permission bit is read-only for every user, root included.
+  if ((flags & O_ACCMODE) == O_WRONLY && (info.st_mode & 0222) == 0) {
+    return refused(FileStatus::AccessDenied);
+  }
+  if (!location_.seen) {
+    location_.seen = true;
+    location_.device = info.st_dev;
+    location_.inode = info.st_ino;
+  }
+  if ((flags & O_ACCMODE) == O_WRONLY) {
+    holdEndSignals();
+    writeHandle_ = fd.get();
+  }
+  return handle(fd.release());
 }
 
 FileResult PosixFileSystem::openExisting(const char* name, Access access) {
-  std::string path;
-  const FileStatus status = hostPath(name, path);
+  const FileStatus status = locate(name);
   if (status != FileStatus::Ok) return refused(status);
-  return opened(openRegular(path, access == Access::Read ? O_RDONLY : O_WRONLY), path);
+  return openEntry(access == Access::Read ? O_RDONLY : O_WRONLY);
 }
 
 FileResult PosixFileSystem::create(const char* name) {
-  std::string path;
-  const FileStatus status = hostPath(name, path);
+  const FileStatus status = locate(name);
   if (status != FileStatus::Ok) return refused(status);
-  return opened(openRegular(path, O_WRONLY | O_CREAT | O_TRUNC), path);
+  const FileResult created = openEntry(O_WRONLY | O_CREAT);
+  if (created.status == FileStatus::Ok && ftruncate(created.value, 0) != 0) {
+    const FileResult failed = refusedByErrno();
+    close(created.value);
+    return failed;
+  }
+  return created;
 }
 
 FileResult PosixFileSystem::read(FileHandle file, uint8_t* buffer, uint16_t capacity) {
-  ssize_t got;
-  do {
-    got = ::read(file, buffer, capacity);
-  } while (got < 0 && errno == EINTR);
+  const ssize_t got = retryOnEintr([&] { return ::read(file, buffer, capacity); });
   if (got < 0) return refusedByErrno();
   return FileResult{FileStatus::Ok, static_cast<uint16_t>(got)};
 }
@@ -131,13 +284,14 @@ FileResult PosixFileSystem::read(FileHandle file, uint8_t* buffer, uint16_t capa
 FileResult PosixFileSystem::write(FileHandle file, const uint8_t* bytes, uint16_t count) {
   if (count == 0) {
     const off_t position = lseek(file, 0, SEEK_CUR);
-    if (position < 0 || ftruncate(file, position) != 0) return refusedByErrno();
+    if (position < 0 || retryOnEintr([&] { return ftruncate(file, position); }) != 0) {
+      return refusedByErrno();
+    }
     return FileResult{FileStatus::Ok, 0};
   }
   uint16_t accepted = 0;
   while (accepted < count) {
-    const ssize_t put = ::write(file, bytes + accepted, count - accepted);
-    if (put < 0 && errno == EINTR) continue;
+    const ssize_t put = retryOnEintr([&] { return ::write(file, bytes + accepted, count - accepted); });
     if (put <= 0) {
       // Bytes already accepted are reported as a short write.
       if (accepted != 0) break;
@@ -149,74 +303,109 @@ FileResult PosixFileSystem::write(FileHandle file, const uint8_t* bytes, uint16_
 }
 
 FileStatus PosixFileSystem::close(FileHandle file) {
-  openPaths_.erase(file);
-  // A close that reports EINTR has released the descriptor on Linux; it is not retried.
-  if (::close(file) != 0 && errno != EINTR) return statusFromErrno(errno);
-  return FileStatus::Ok;
+  const bool failed = ::close(file) != 0 && errno != EINTR;
+  const FileStatus status = failed ? statusFromErrno(errno) : FileStatus::Ok;
+  if (file == writeHandle_) {
+    writeHandle_ = -1;
+    releaseSignalsWhenDone();
+  }
+  return status;
+}
+
+void PosixFileSystem::releaseSignalsWhenDone() {
+  if (writeHandle_ < 0 && !replacement_) releaseEndSignals();
+}
+
+FileResult PosixFileSystem::rewriteInPlace(FileHandle target) {
+  struct stat info;
+  if (fstat(target, &info) != 0) return refusedByErrno();
+  return refused(sizeLimitCouldCut(info.st_size) ? FileStatus::NoSpace : FileStatus::AccessDenied);
 }
 
 FileResult PosixFileSystem::beginReplacement(FileHandle target) {
-  const auto known = openPaths_.find(target);
-  if (known == openPaths_.end()) return refused(FileStatus::Other);
-  char* real = realpath(known->second.c_str(), nullptr);
-  if (real == nullptr) return refusedByErrno();
-  Replacement replacement;
-  replacement.target = real;
-  std::free(real);
-  const size_t slash = replacement.target.rfind('/');
-  replacement.folder = slash == 0 ? "/" : replacement.target.substr(0, slash);
-  replacement.path = replacement.target.substr(0, slash + 1) + "." +
-                     replacement.target.substr(slash + 1) + ".XXXXXX";
-
   struct stat info;
-  if (fstat(target, &info) != 0) return refusedByErrno();
-  // Created exclusively, readable and writable by its owner only.
-  const int fd = mkostemp(replacement.path.data(), O_CLOEXEC);
-  if (fd < 0) return refusedByErrno();
-  // A new file that cannot have the old one's owner would change the owner: refused, so that
-  // the file is rewritten in place instead.
-  if (fchown(fd, info.st_uid, info.st_gid) != 0) {
-    const FileResult result = refusedByErrno();
-    unlink(replacement.path.c_str());
-    ::close(fd);
-    return result;
+  if (static_cast<int>(target) != writeHandle_ || fstat(target, &info) != 0) {
+    return refused(FileStatus::Other);
   }
-  replacements_[static_cast<FileHandle>(fd)] = replacement;
-  return FileResult{FileStatus::Ok, static_cast<FileHandle>(fd)};
+  const int folder = location_.folder.get();
+  // A replacement that could be neither renamed nor removed would stay behind.
+  if (folderKeepsEveryEntry(folder)) return rewriteInPlace(target);
+  Replacement made;
+  for (int attempt = 0; attempt < 100 && !made.fd.valid(); ++attempt) {
+    made.entry = "." + location_.entry + "." + randomSuffix();
+    made.fd.reset(::openat(folder, made.entry.c_str(),
+                           O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+    if (!made.fd.valid() && errno != EEXIST) break;
+  }
+  if (!made.fd.valid()) {
+    if (errno == EACCES || errno == EPERM) return rewriteInPlace(target);
+    return refusedByErrno();
+  }
+  // A new file that cannot have the old one's owner and attributes would change them: the
+  // file is rewritten in place instead.
+  struct stat made_info;
+  const bool sameOwner = fstat(made.fd.get(), &made_info) == 0 && made_info.st_uid == info.st_uid &&
+                         made_info.st_gid == info.st_gid;
+  if ((!sameOwner && fchown(made.fd.get(), info.st_uid, info.st_gid) != 0) ||
+      !copyAttributes(target, made.fd.get())) {
+    removeReplacement(made);
+    return rewriteInPlace(target);
+  }
+  const int fd = made.fd.get();
+  replacement_ = std::move(made);
+  return handle(fd);
+}
+
+void PosixFileSystem::removeReplacement(Replacement& made) {
+  unlinkat(location_.folder.get(), made.entry.c_str(), 0);
+  made.entry.clear();
+  made.fd.reset();
+}
+
+FileStatus PosixFileSystem::commit(Replacement& made, FileHandle target) {
+  struct stat info;
+  // The mode first, so that the flush makes it durable with the content.
+  if (fstat(target, &info) != 0 || fchmod(made.fd.get(), info.st_mode & 07777) != 0 ||
+      retryOnEintr([&] { return fsync(made.fd.get()); }) != 0) {
+    return statusFromErrno(errno);
+  }
+  if (const FileStatus closed = close(target); closed != FileStatus::Ok) return closed;
+  if (::close(made.fd.release()) != 0 && errno != EINTR) return statusFromErrno(errno);
+  const int folder = location_.folder.get();
+  struct stat current;
+  if (fstatat(folder, location_.entry.c_str(), &current, AT_SYMLINK_NOFOLLOW) != 0 ||
+      !sameFile(current, location_.device, location_.inode)) {
+    return FileStatus::SharingViolation;
+  }
+  if (renameat(folder, made.entry.c_str(), folder, location_.entry.c_str()) != 0) {
+    return statusFromErrno(errno);
+  }
+  made.entry.clear();  // in the file's place now: nothing to remove
+  // Make the new entry of the folder durable too. The file is replaced whatever happens here.
+  if (retryOnEintr([&] { return fsync(folder); }) != 0 && errno != EINVAL) {
+    tellUser(printable(location_.path) + " holds the new content, but its folder could not be " +
+             "flushed to disk (" + std::strerror(errno) + "); a power cut now could still lose it");
+  }
+  return FileStatus::Ok;
 }
 
 FileStatus PosixFileSystem::commitReplacement(FileHandle replacement, FileHandle target) {
-  const Replacement made = replacements_.at(replacement);
-  struct stat info;
-  // The mode first, so that the flush makes it durable with the content.
-  const bool ready = fstat(target, &info) == 0 && fchmod(replacement, info.st_mode & 07777) == 0 &&
-                     fsync(replacement) == 0;
-  const int error = errno;
-  close(target);
-  if (!ready) {
-    abandonReplacement(replacement);
-    return statusFromErrno(error);
+  FileStatus status = FileStatus::Other;
+  if (replacement_ && static_cast<int>(replacement) == replacement_->fd.get()) {
+    status = commit(*replacement_, target);
+    if (!replacement_->entry.empty()) removeReplacement(*replacement_);
+    replacement_.reset();
   }
-  replacements_.erase(replacement);
-  if (::close(replacement) != 0 || rename(made.path.c_str(), made.target.c_str()) != 0) {
-    const FileStatus status = statusFromErrno(errno);
-    unlink(made.path.c_str());
-    return status;
-  }
-  // Make the new entry of the folder durable too.
-  const int folder = ::open(made.folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  const bool synced = folder >= 0 && (fsync(folder) == 0 || errno == EINVAL);
-  const FileStatus status = synced ? FileStatus::Ok : statusFromErrno(errno);
-  if (folder >= 0) ::close(folder);
+  if (static_cast<int>(target) == writeHandle_) close(target);
+  releaseSignalsWhenDone();
   return status;
 }
 
 void PosixFileSystem::abandonReplacement(FileHandle replacement) {
-  const auto made = replacements_.find(replacement);
-  if (made == replacements_.end()) return;
-  unlink(made->second.path.c_str());
-  ::close(replacement);
-  replacements_.erase(made);
+  if (!replacement_ || static_cast<int>(replacement) != replacement_->fd.get()) return;
+  removeReplacement(*replacement_);
+  replacement_.reset();
+  releaseSignalsWhenDone();
 }
 
 }  // namespace pmwarden

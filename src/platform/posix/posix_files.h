@@ -1,18 +1,35 @@
 #pragma once
 
-#include <map>
+#include <sys/types.h>
+
+#include <optional>
 #include <string>
 
 #include "platform/platform.h"
+#include "platform/posix/acting_user.h"
+#include "platform/posix/unique_fd.h"
 
 namespace pmwarden {
+
+struct PosixFileOptions {
+  // Whether the process has root's rights (see ActingUser).
+  bool root = false;
+  // How long a run waits for another run's lock before it gives up.
+  int lockWaitMs = 10'000;
+};
 
 // Drive C: is a folder of the host. A DOS name's parts are looked up in it without regard to
 // ASCII letter case: an exact upper-case match first, then the first match in byte order,
 // and when nothing matches, the upper-case name itself.
+//
+// A name is looked up once, folder by folder, the first time it is opened; every later step
+// works on the folder found then. That folder is locked against other runs from then until
+// the process ends, so that runs never interleave their rewrites. A link in the file's place
+// is followed, and its target is the file. The file written must be the very file first
+// opened (SharingViolation otherwise), and nothing but a regular file is ever opened.
 class PosixFileSystem final : public FileSystem {
  public:
-  explicit PosixFileSystem(std::string driveRoot) : root_(std::move(driveRoot)) {}
+  explicit PosixFileSystem(std::string driveRoot, PosixFileOptions options = {});
 
   char currentDrive() override { return 'C'; }
   bool driveExists(char drive) override;
@@ -21,28 +38,56 @@ class PosixFileSystem final : public FileSystem {
   FileResult read(FileHandle file, uint8_t* buffer, uint16_t capacity) override;
   FileResult write(FileHandle file, const uint8_t* bytes, uint16_t count) override;
   FileStatus close(FileHandle file) override;
-  // The replacement is a hidden file in the folder of the file a link at the name points to,
-  // so that the link stays a link.
+  // The replacement is a hidden file beside the file (beside a link's target), made with the
+  // file's owner and extended attributes (its access list among them); it gets the mode at
+  // commit. Where it cannot have them all (or the folder is append-only), AccessDenied: the
+  // file is then rewritten in place, unless the file-size limit could cut it short there
+  // (NoSpace). SIGTERM and SIGHUP wait while the file is open for writing.
   FileResult beginReplacement(FileHandle target) override;
+  // Everything that can fail happens before the rename; a failed flush of the folder after
+  // it is told on standard error and is not a failure: the file holds the new content.
   FileStatus commitReplacement(FileHandle replacement, FileHandle target) override;
   void abandonReplacement(FileHandle replacement) override;
 
-  // The host path a DOS name stands for, or the status that makes it unusable: a drive other
-  // than C:, or a folder of the path that is missing or not a folder.
-  FileStatus hostPath(const char* name, std::string& path) const;
+  // Looks the DOS name up (as an open would) and gives the host path it stands for, or the
+  // status that makes it unusable: a drive other than C:, or a folder of the path that is
+  // missing or not a folder.
+  FileStatus hostPath(const char* name, std::string& path);
 
  private:
+  // Where a DOS name led.
+  struct Location {
+    std::string dosName;
+    FileStatus status = FileStatus::Ok;
+    UniqueFd folder;  // the folder that holds the file, opened for reading: locked, flushed
+    std::string entry;
+    std::string path;  // for messages
+    // The file as first opened.
+    bool seen = false;
+    dev_t device = 0;
+    ino_t inode = 0;
+  };
   struct Replacement {
-    std::string path;    // of the new file
-    std::string target;  // the path it is to take, links followed
-    std::string folder;
+    UniqueFd fd;
+    std::string entry;
   };
 
-  FileResult opened(FileResult result, const std::string& path);
+  FileStatus locate(const char* name);
+  FileStatus find(const char* name);
+  FileStatus lockFolder();
+  FileResult openEntry(int flags);
+  FileResult rewriteInPlace(FileHandle target);
+  FileStatus commit(Replacement& made, FileHandle target);
+  void removeReplacement(Replacement& made);
+  // SIGTERM and SIGHUP are let through again once nothing is open for writing.
+  void releaseSignalsWhenDone();
 
   std::string root_;
-  std::map<FileHandle, std::string> openPaths_;
-  std::map<FileHandle, Replacement> replacements_;
+  ActingUser user_;
+  int lockWaitMs_;
+  Location location_;
+  int writeHandle_ = -1;
+  std::optional<Replacement> replacement_;
 };
 
 }  // namespace pmwarden

@@ -1,0 +1,53 @@
+// Whose rights the run uses while it looks up and changes files. Started as root on folders
+// that another user may change (a kiosk user's emulator folder), the run takes that user's
+// rights before it looks inside them: then no link or entry that user swaps in can make the
+// run read or write a file that the user could not change themselves.
+#pragma once
+
+#include <sys/stat.h>
+#include <sys/types.h>
+
+#include <optional>
+#include <string>
+
+#include "platform/platform.h"
+
+namespace pmwarden {
+
+// Who other than root may change the entries of a folder.
+struct Changers {
+  bool everyone = false;           // others may write and the folder is not sticky
+  bool severalUsers = false;       // more than one user besides root
+  std::optional<uid_t> user;       // the one user, when there is exactly one
+};
+
+// The owner (unless root); when the folder is not sticky, the members of its group if the group
+// may write, the users and groups an access list lets write, and everyone if others may write.
+// `acl` is the folder's system.posix_acl_access attribute, empty without one.
+Changers changersOf(const struct stat& folder, const std::string& acl);
+
+class ActingUser {
+ public:
+  // `root`: whether the process has root's rights; otherwise nothing ever changes.
+  explicit ActingUser(bool root);
+
+  // REQUIRES: `folder` is an open descriptor (O_PATH is enough) of the folder the run is about
+  // to look an entry up in; `path` names it in messages.
+  // Ok when nobody but root and the acting user can change the folder's entries, or when the
+  // process has now taken the rights of the one user who can. AccessDenied, with one line on
+  // standard error, when several users or everyone could, or the rights cannot be dropped.
+  FileStatus admitFolder(int folder, const std::string& path);
+  // In a sticky folder, where others change only their own entries: the owner of the entry
+  // found there counts too. Same results as admitFolder.
+  FileStatus admitEntry(const struct stat& folder, const struct stat& entry,
+                        const std::string& path);
+
+ private:
+  FileStatus admit(const Changers& changers, const std::string& path);
+  FileStatus actAs(uid_t user, const std::string& path);
+
+  bool root_;
+  std::optional<uid_t> actingAs_;
+};
+
+}  // namespace pmwarden

@@ -1,0 +1,17 @@
+// The signals that can end a run from outside, and the stretch in which they must wait.
+#pragma once
+
+namespace pmwarden {
+
+// Ignores SIGPIPE and SIGXFSZ, so that a write to a closed pipe or past the file-size limit
+// fails like any other write. Makes SIGTERM and SIGHUP call `atEnd` (which must be safe in a
+// signal handler) and then end the process as the signal itself would; one that was ignored
+// when the process started stays ignored.
+void installEndSignals(void (*atEnd)());
+
+// Between these two calls SIGTERM and SIGHUP wait, so that a file being written is finished
+// first; one that arrived meanwhile takes effect at releaseEndSignals.
+void holdEndSignals();
+void releaseEndSignals();
+
+}  // namespace pmwarden

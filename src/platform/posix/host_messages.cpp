@@ -1,0 +1,42 @@
+#include "platform/posix/host_messages.h"
+
+#include <unistd.h>
+
+#include "platform/posix/unique_fd.h"
+
+namespace pmwarden {
+
+std::string printable(std::string_view text) {
+  constexpr char kDigits[] = "0123456789abcdef";
+  std::string shown;
+  for (const char c : text) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (c == '\\') {
+      shown += "\\\\";
+    } else if (c == '\n') {
+      shown += "\\n";
+    } else if (c == '\t') {
+      shown += "\\t";
+    } else if (byte < 0x20 || byte > 0x7E) {
+      shown += "\\x";
+      shown += kDigits[byte >> 4];
+      shown += kDigits[byte & 0xF];
+    } else {
+      shown += c;
+    }
+  }
+  return shown;
+}
+
+void tellUser(const std::string& line) {
+  const std::string whole = "pmwarden: " + line + "\n";
+  size_t done = 0;
+  while (done < whole.size()) {
+    const ssize_t put =
+        retryOnEintr([&] { return ::write(STDERR_FILENO, whole.data() + done, whole.size() - done); });
+    if (put <= 0) return;
+    done += static_cast<size_t>(put);
+  }
+}
+
+}  // namespace pmwarden
