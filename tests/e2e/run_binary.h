@@ -29,7 +29,9 @@ struct EnvironmentBlock {
 
 // Runs pmwarden with standard input from /dev/null and both outputs captured. `environment`
 // is the whole environment of the child. With `user`, the child runs as that user and group.
-Outcome runPmwarden(const Environment& environment, std::optional<uid_t> user = std::nullopt);
+// A run still going after `limitMs` is killed (exit code -1).
+Outcome runPmwarden(const Environment& environment, std::optional<uid_t> user = std::nullopt,
+                    int limitMs = 60'000);
 
 // Starts pmwarden with its standard output and standard error on the given descriptors and
 // standard input from /dev/null; the caller waits for it.

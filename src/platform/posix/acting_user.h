@@ -16,9 +16,9 @@ namespace pmwarden {
 
 // Who other than root may change the entries of a folder.
 struct Changers {
-  bool everyone = false;           // others may write and the folder is not sticky
-  bool severalUsers = false;       // more than one user besides root
-  std::optional<uid_t> user;       // the one user, when there is exactly one
+  bool everyone = false;      // others may write and the folder is not sticky
+  bool severalUsers = false;  // more than one user besides root
+  std::optional<uid_t> user;  // the one user, when there is exactly one
 };
 
 // The owner (unless root); when the folder is not sticky, the members of its group if the group

@@ -110,8 +110,8 @@ FileStatus FolderWalk::walk(Folder& folder, std::vector<std::string> pending, st
       const std::string link(target, static_cast<size_t>(size));
       std::vector<std::string> parts = partsOf(link);
       // A link whose last part is . or .. names a folder: the walk must not end on it.
-      if (last != nullptr && pending.empty() && (parts.empty() || parts.front() == "." ||
-                                                 parts.front() == "..")) {
+      if (last != nullptr && pending.empty() &&
+          (parts.empty() || parts.front() == "." || parts.front() == "..")) {
         return FileStatus::AccessDenied;
       }
       pending.insert(pending.end(), parts.begin(), parts.end());

@@ -32,8 +32,8 @@ void tellUser(const std::string& line) {
   const std::string whole = "pmwarden: " + line + "\n";
   size_t done = 0;
   while (done < whole.size()) {
-    const ssize_t put =
-        retryOnEintr([&] { return ::write(STDERR_FILENO, whole.data() + done, whole.size() - done); });
+    const ssize_t put = retryOnEintr(
+        [&] { return ::write(STDERR_FILENO, whole.data() + done, whole.size() - done); });
     if (put <= 0) return;
     done += static_cast<size_t>(put);
   }

@@ -79,7 +79,8 @@ std::string randomSuffix() {
   unsigned char bytes[6] = {};
   if (getrandom(bytes, sizeof bytes, 0) != static_cast<ssize_t>(sizeof bytes)) {
     const auto now = std::chrono::steady_clock::now().time_since_epoch().count();
-    for (size_t i = 0; i < sizeof bytes; ++i) bytes[i] ^= static_cast<unsigned char>(now >> (8 * i));
+    for (size_t i = 0; i < sizeof bytes; ++i)
+      bytes[i] ^= static_cast<unsigned char>(now >> (8 * i));
   }
   std::string suffix;
   for (unsigned char byte : bytes) suffix += kLetters[byte % (sizeof kLetters - 1)];
@@ -211,8 +212,8 @@ FileStatus PosixFileSystem::lockFolder() {
     }
     if (errno != EWOULDBLOCK) return statusFromErrno(errno);
     if (waited >= lockWaitMs_) {
-      tellUser("another run of pmwarden still works on " + printable(location_.path) +
-               " after " + std::to_string(lockWaitMs_ / 1000) + " s; this run gave up waiting");
+      tellUser("another run of pmwarden still works on " + printable(location_.path) + " after " +
+               std::to_string(lockWaitMs_ / 1000) + " s; this run gave up waiting");
       return FileStatus::SharingViolation;
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(kPauseMs));
@@ -291,7 +292,8 @@ FileResult PosixFileSystem::write(FileHandle file, const uint8_t* bytes, uint16_
   }
   uint16_t accepted = 0;
   while (accepted < count) {
-    const ssize_t put = retryOnEintr([&] { return ::write(file, bytes + accepted, count - accepted); });
+    const ssize_t put =
+        retryOnEintr([&] { return ::write(file, bytes + accepted, count - accepted); });
     if (put <= 0) {
       // Bytes already accepted are reported as a short write.
       if (accepted != 0) break;

@@ -1,0 +1,254 @@
+// Runs as root on a drive folder that another user (the kiosk user) owns, with that user's
+// attacks: links to root's files in the settings file's place, and entries swapped between
+// the run's steps by a helper that watches the folder. Root's files (copies made by the test)
+// must never change.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/inotify.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "e2e/run_binary.h"
+
+namespace pmwarden::e2e {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr uid_t kKiosk = 65534;     // nobody
+constexpr uid_t kStranger = 64123;  // a second user, without an entry in the user database
+const std::string kAlpha = "[Alpha]\r\n";
+const std::string kLocked = kAlpha + " \r\n[restrictions]\r\nNoFileMenu=1\r\nNoSaveSettings=1\r\n";
+
+// A file of root's and everything about it that a run must not change.
+struct Victim {
+  fs::path path;
+  std::string content;
+  struct stat info {};
+
+  static Victim make(const fs::path& path, const std::string& content, mode_t mode) {
+    writeFile(path, content);
+    chmod(path.c_str(), mode);
+    Victim victim{path, content};
+    stat(path.c_str(), &victim.info);
+    return victim;
+  }
+  void expectUnchanged() const {
+    struct stat now {};
+    ASSERT_EQ(stat(path.c_str(), &now), 0) << path;
+    EXPECT_EQ(readFile(path), content) << path;
+    EXPECT_EQ(now.st_ino, info.st_ino) << path;
+    EXPECT_EQ(now.st_uid, info.st_uid) << path;
+    EXPECT_EQ(now.st_gid, info.st_gid) << path;
+    EXPECT_EQ(now.st_mode, info.st_mode) << path;
+  }
+};
+
+// Waits in the kiosk user's rights for `event` on the entry `name` of `folder`, then calls
+// `swap`. Ends by itself after ten seconds.
+class Swapper {
+ public:
+  Swapper(const fs::path& folder, uint32_t event, const std::string& name,
+          std::function<void()> swap) {
+    int ready[2];
+    if (pipe(ready) != 0) return;
+    child_ = fork();
+    if (child_ == 0) {
+      close(ready[0]);
+      if (setgid(kKiosk) != 0 || setuid(kKiosk) != 0) _exit(2);
+      const int watch = inotify_init1(IN_CLOEXEC);
+      if (watch < 0 || inotify_add_watch(watch, folder.c_str(), event) < 0) _exit(3);
+      (void)!write(ready[1], "r", 1);
+      alarm(10);
+      alignas(inotify_event) char events[4096];
+      while (true) {
+        const ssize_t got = read(watch, events, sizeof events);
+        if (got <= 0) _exit(4);
+        for (ssize_t at = 0; at < got;) {
+          const auto* seen = reinterpret_cast<const inotify_event*>(events + at);
+          if (seen->len > 0 && std::string(seen->name).rfind(name, 0) == 0) {
+            swap();
+            _exit(0);
+          }
+          at += static_cast<ssize_t>(sizeof(inotify_event) + seen->len);
+        }
+      }
+    }
+    close(ready[1]);
+    char byte;
+    (void)!read(ready[0], &byte, 1);
+    close(ready[0]);
+  }
+  ~Swapper() {
+    if (child_ <= 0) return;
+    kill(child_, SIGKILL);
+    waitpid(child_, nullptr, 0);
+  }
+
+ private:
+  pid_t child_ = -1;
+};
+
+class KioskDrive : public ::testing::Test {
+ public:
+  TempFolder top;
+  fs::path drive() const { return top.path() / "c"; }
+  fs::path windows() const { return drive() / "WINDOWS"; }
+  fs::path settings() const { return windows() / "PROGMAN.INI"; }
+  fs::path vault() const { return top.path() / "vault"; }
+  Environment locking() const {
+    return {{"PMWARDEN_DRIVE", drive().string()},
+            {"PMWARDEN_KEYS", "none"},
+            {"PMWARDEN_WINDOW_MS", "0"}};
+  }
+
+  void SetUp() override {
+    if (geteuid() != 0) GTEST_SKIP() << "needs root to run as root and to act as other users";
+    chmod(top.path().c_str(), 0755);
+    fs::create_directories(windows());
+    fs::create_directories(vault() / "private");
+    chmod(vault().c_str(), 0755);
+    chmod((vault() / "private").c_str(), 0700);
+    writeFile(settings(), kAlpha);
+    for (const fs::path& path : {drive(), windows(), settings()}) {
+      ASSERT_EQ(lchown(path.c_str(), kKiosk, kKiosk), 0);
+    }
+  }
+  void giveToKiosk(const fs::path& path) { ASSERT_EQ(lchown(path.c_str(), kKiosk, kKiosk), 0); }
+};
+
+const std::string kDots(40, '.');
+
+TEST_F(KioskDrive, TheRunActsAsTheKioskUserAndKeepsItsFile) {
+  const Outcome outcome = runPmwarden(locking());
+  EXPECT_EQ(outcome.exitCode, 0) << outcome.out << outcome.err;
+  EXPECT_EQ(readFile(settings()), kLocked);
+  struct stat info {};
+  stat(settings().c_str(), &info);
+  EXPECT_EQ(info.st_uid, kKiosk);
+  EXPECT_EQ(std::vector<fs::path>(fs::directory_iterator(windows()), {}).size(), 1u);
+}
+
+TEST_F(KioskDrive, InAStickyFolderTheOwnerOfTheEntryCounts) {
+  chmod(top.path().c_str(), 01777);
+  EXPECT_EQ(runPmwarden(locking()).exitCode, 0);
+  EXPECT_EQ(readFile(settings()), kLocked);
+}
+
+TEST_F(KioskDrive, ALinkToAFileOfRootsIsFollowedOnlyWithTheKioskUsersRights) {
+  const Victim passwd = Victim::make(vault() / "passwd", "root:x:0:0:root:/root:/bin/sh\n", 0644);
+  const Victim key = Victim::make(vault() / "private" / "key", "ssh-ed25519 AAAA root\n", 0600);
+  const fs::path missing = vault() / "private" / "authorized_keys";
+  for (const fs::path& target : {passwd.path, key.path, missing}) {
+    fs::remove(settings());
+    fs::create_symlink(target, settings());
+    giveToKiosk(settings());
+    const Outcome outcome = runPmwarden(locking());
+    EXPECT_EQ(outcome.exitCode, 255) << target << outcome.out;
+    passwd.expectUnchanged();
+    key.expectUnchanged();
+    EXPECT_FALSE(fs::exists(missing));
+  }
+}
+
+TEST_F(KioskDrive, ALinkSwappedInAfterTheScanReachesNothingOfRoots) {
+  const Victim passwd = Victim::make(vault() / "passwd", "root:x:0:0:root:/root:/bin/sh\n", 0644);
+  // Many entries and a name in another letter case: the lookup of each step takes long.
+  for (int i = 0; i < 5000; ++i) writeFile(windows() / ("PAD" + std::to_string(i)), "");
+  fs::rename(settings(), windows() / "progman.ini");
+  for (int round = 0; round < 20; ++round) {
+    fs::remove(windows() / "progman.ini");  // the link of the round before
+    writeFile(windows() / "progman.ini", kAlpha);
+    giveToKiosk(windows() / "progman.ini");
+    fs::remove(windows() / "ready");
+    fs::create_symlink(passwd.path, windows() / "ready");
+    giveToKiosk(windows() / "ready");
+    const fs::path folder = windows();
+    Swapper swapper(windows(), IN_CLOSE_NOWRITE, "progman.ini", [folder] {
+      rename((folder / "ready").c_str(), (folder / "progman.ini").c_str());
+    });
+    const Outcome outcome = runPmwarden(locking());
+    EXPECT_TRUE(outcome.exitCode == 0 || outcome.exitCode == 255) << outcome.out;
+    passwd.expectUnchanged();
+  }
+}
+
+TEST_F(KioskDrive, AFolderSwappedInBeforeTheReplacementIsPlacedReachesNothingOfRoots) {
+  fs::create_directories(vault() / "system");
+  const Victim shadow =
+      Victim::make(vault() / "system" / "PROGMAN.INI", "root:$6$secret:::\n", 0600);
+  for (int round = 0; round < 10; ++round) {
+    fs::remove_all(drive() / "WINDOWS.old");
+    fs::remove_all(windows());  // the link of the round before, or the folder
+    fs::create_directories(windows());
+    giveToKiosk(windows());
+    writeFile(settings(), kAlpha);
+    giveToKiosk(settings());
+    const fs::path c = drive();
+    const fs::path system = vault() / "system";
+    Swapper swapper(windows(), IN_CREATE, ".PROGMAN.INI", [c, system] {
+      rename((c / "WINDOWS").c_str(), (c / "WINDOWS.old").c_str());
+      symlink(system.c_str(), (c / "WINDOWS").c_str());
+    });
+    const Outcome outcome = runPmwarden(locking());
+    EXPECT_EQ(outcome.exitCode, 0) << outcome.out << outcome.err;
+    shadow.expectUnchanged();
+    EXPECT_EQ(std::vector<fs::path>(fs::directory_iterator(system), {}).size(), 1u);
+  }
+}
+
+struct Refusal {
+  const char* name;
+  std::function<void(const fs::path& drive)> arrange;
+  const char* told;
+};
+
+TEST_F(KioskDrive, FoldersThatMoreThanOneUserMayChangeAreRefused) {
+  const Refusal refusals[] = {
+      {"a folder of a second user",
+       [](const fs::path& c) { lchown((c / "WINDOWS").c_str(), kStranger, kStranger); },
+       "can be changed by uid 64123, a folder before it by nobody"},
+      {"a folder every user may change",
+       [](const fs::path& c) {
+         lchown(c.c_str(), 0, 0);
+         chmod(c.c_str(), 0777);
+       },
+       "every user may change"},
+      {"a link into a second user's folder",
+       [](const fs::path& c) {
+         const fs::path other = c.parent_path() / "other";
+         fs::create_directories(other);
+         lchown(other.c_str(), kStranger, kStranger);
+         fs::rename(c / "WINDOWS" / "PROGMAN.INI", other / "PROGMAN.INI");
+         fs::create_symlink(other / "PROGMAN.INI", c / "WINDOWS" / "PROGMAN.INI");
+       },
+       "can be changed by uid 64123"},
+  };
+  for (const Refusal& refusal : refusals) {
+    SCOPED_TRACE(refusal.name);
+    TearDown();
+    fs::remove_all(top.path() / "other");
+    fs::remove_all(drive());
+    SetUp();
+    refusal.arrange(drive());
+    const Outcome outcome = runPmwarden(locking());
+    EXPECT_EQ(outcome.exitCode, 255);
+    EXPECT_EQ(outcome.out,
+              kDots + "\r\nPath/File access error in module PMWARDEN at address 1E5C:00A7\r\n");
+    EXPECT_NE(outcome.err.find(refusal.told), std::string::npos) << outcome.err;
+    EXPECT_EQ(std::count(outcome.err.begin(), outcome.err.end(), '\n'), 1) << outcome.err;
+  }
+  EXPECT_EQ(readFile(top.path() / "other" / "PROGMAN.INI"), kAlpha);
+}
+
+}  // namespace
+}  // namespace pmwarden::e2e
