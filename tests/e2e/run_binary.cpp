@@ -55,10 +55,14 @@ std::string programFor(std::optional<uid_t> user) {
 
 }  // namespace
 
-pid_t startPmwarden(const Environment& environment, int out, int err, std::optional<uid_t> user) {
+pid_t startPmwarden(const Environment& environment, int out, int err, std::optional<uid_t> user,
+                    const std::vector<std::string>& wrapper) {
   EnvironmentBlock block(environment);
-  std::string program = programFor(user);
-  char* argv[] = {program.data(), nullptr};
+  std::vector<std::string> words = wrapper;
+  words.push_back(programFor(user));
+  std::vector<char*> argv;
+  for (std::string& word : words) argv.push_back(word.data());
+  argv.push_back(nullptr);
 
   const pid_t child = fork();
   if (child < 0) throw std::runtime_error("fork");
@@ -68,7 +72,7 @@ pid_t startPmwarden(const Environment& environment, int out, int err, std::optio
     if (user && (setgid(*user) != 0 || setgroups(0, nullptr) != 0 || setuid(*user) != 0)) {
       _exit(126);
     }
-    execve(program.c_str(), argv, block.pointers.data());
+    execve(argv[0], argv.data(), block.pointers.data());
     _exit(127);
   }
   return child;
@@ -81,11 +85,14 @@ int waitFor(pid_t child) {
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
-Outcome runPmwarden(const Environment& environment, std::optional<uid_t> user, int limitMs) {
+namespace {
+
+Outcome run(const Environment& environment, std::optional<uid_t> user, int limitMs,
+            const std::vector<std::string>& wrapper) {
   int out[2];
   int err[2];
   if (pipe2(out, O_CLOEXEC) != 0 || pipe2(err, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
-  const pid_t child = startPmwarden(environment, out[1], err[1], user);
+  const pid_t child = startPmwarden(environment, out[1], err[1], user, wrapper);
   close(out[1]);
   close(err[1]);
 
@@ -120,6 +127,17 @@ Outcome runPmwarden(const Environment& environment, std::optional<uid_t> user, i
   }
   outcome.exitCode = waitFor(child);
   return outcome;
+}
+
+}  // namespace
+
+Outcome runPmwarden(const Environment& environment, std::optional<uid_t> user, int limitMs) {
+  return run(environment, user, limitMs, {});
+}
+
+Outcome runUnder(const std::vector<std::string>& wrapper, const Environment& environment,
+                 int limitMs) {
+  return run(environment, std::nullopt, limitMs, wrapper);
 }
 
 TempFolder::TempFolder() {

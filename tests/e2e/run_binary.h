@@ -33,10 +33,16 @@ struct EnvironmentBlock {
 Outcome runPmwarden(const Environment& environment, std::optional<uid_t> user = std::nullopt,
                     int limitMs = 60'000);
 
+// Runs `wrapper` (a program and its arguments) with pmwarden's path as its last argument, as
+// runPmwarden runs pmwarden.
+Outcome runUnder(const std::vector<std::string>& wrapper, const Environment& environment,
+                 int limitMs = 60'000);
+
 // Starts pmwarden with its standard output and standard error on the given descriptors and
 // standard input from /dev/null; the caller waits for it.
 pid_t startPmwarden(const Environment& environment, int out, int err,
-                    std::optional<uid_t> user = std::nullopt);
+                    std::optional<uid_t> user = std::nullopt,
+                    const std::vector<std::string>& wrapper = {});
 
 // Waits for a child and returns its exit code, or -1 when a signal ended it.
 int waitFor(pid_t child);

@@ -1,0 +1,285 @@
+// What the file and the run survive besides attacks: things that are not files in the file's
+// place, runs at once on the in-place path, access lists and attributes, a file-size limit, a
+// closed output pipe, an append-only folder, failed flushes, and an X display that never
+// answers.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <sys/xattr.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "e2e/run_binary.h"
+
+namespace pmwarden::e2e {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr uid_t kNobody = 65534;
+const std::string kDots(40, '.');
+const std::string kBlock = " \r\n[restrictions]\r\nNoFileMenu=1\r\nNoSaveSettings=1\r\n";
+
+// Some 20 KB of settings.
+std::string manyLines() {
+  std::string content = "[Groups]\r\n";
+  for (int i = 1; content.size() < 20000; ++i) {
+    content += "Group" + std::to_string(i) + "=C:\\WINDOWS\\" + std::string(60, 'G') + ".GRP\r\n";
+  }
+  return content;
+}
+
+std::vector<std::string> entriesOf(const fs::path& folder) {
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(folder)) names.push_back(entry.path().filename());
+  return names;
+}
+
+// A listening socket that accepts no connection and says nothing; removed with the object.
+class SilentSocket {
+ public:
+  explicit SilentSocket(const fs::path& path) : path_(path) {
+    fd_ = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::strncpy(address.sun_path, path.c_str(), sizeof address.sun_path - 1);
+    bound_ = bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
+             listen(fd_, 8) == 0;
+  }
+  ~SilentSocket() {
+    close(fd_);
+    if (bound_) unlink(path_.c_str());
+  }
+  bool bound() const { return bound_; }
+
+ private:
+  fs::path path_;
+  int fd_ = -1;
+  bool bound_ = false;
+};
+
+class Safety : public ::testing::Test {
+ public:
+  TempFolder drive;
+  fs::path windows() const { return drive.path() / "WINDOWS"; }
+  fs::path settings() const { return windows() / "PROGMAN.INI"; }
+  Environment locking() const {
+    return {{"PMWARDEN_DRIVE", drive.path().string()},
+            {"PMWARDEN_KEYS", "none"},
+            {"PMWARDEN_WINDOW_MS", "0"}};
+  }
+  void SetUp() override { fs::create_directories(windows()); }
+  void TearDown() override { setFolderFlags(0); }
+
+ protected:
+  bool requireRoot() { return geteuid() == 0; }
+  // Root's file that every user may write, in folders only root may change: another user
+  // rewrites it in place.
+  void arrangeInPlace(const std::string& content) {
+    chmod(drive.path().c_str(), 0755);
+    chmod(windows().c_str(), 0755);
+    writeFile(settings(), content);
+    chmod(settings().c_str(), 0666);
+  }
+  bool setFolderFlags(int flags) {
+    const int folder = open(windows().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    const bool set = folder >= 0 && ioctl(folder, FS_IOC_SETFLAGS, &flags) == 0;
+    if (folder >= 0) close(folder);
+    return set;
+  }
+};
+
+TEST_F(Safety, AFifoOrASocketInTheFilesPlaceIsRefusedAtOnce) {
+  for (const bool fifo : {true, false}) {
+    SCOPED_TRACE(fifo ? "FIFO" : "socket");
+    fs::remove(settings());
+    std::optional<SilentSocket> socket;
+    if (fifo) {
+      ASSERT_EQ(mkfifo(settings().c_str(), 0644), 0);
+    } else {
+      socket.emplace(settings());
+      ASSERT_TRUE(socket->bound());
+    }
+    const Outcome outcome = runPmwarden(locking(), std::nullopt, 5000);
+    EXPECT_EQ(outcome.exitCode, 255);
+    EXPECT_EQ(outcome.out,
+              kDots + "\r\nPath/File access error in module PMWARDEN at address 1E5C:00A7\r\n");
+  }
+}
+
+TEST_F(Safety, RunsAtOnceOnTheInPlacePathNeverTearTheFile) {
+  if (!requireRoot()) GTEST_SKIP() << "needs root to act as another user";
+  const std::string old = manyLines();
+  arrangeInPlace(old);
+  TempFolder keys;
+  chmod(keys.path().c_str(), 0755);
+  writeFile(keys.path() / "ctrl", "\x04");
+  chmod((keys.path() / "ctrl").c_str(), 0644);
+  for (int round = 0; round < 10; ++round) {
+    std::vector<pid_t> children;
+    for (int i = 0; i < 40; ++i) {
+      Environment environment = locking();
+      if (i % 2 == 0) environment["PMWARDEN_KEYS"] = (keys.path() / "ctrl").string();
+      const int null = open("/dev/null", O_WRONLY | O_CLOEXEC);
+      children.push_back(startPmwarden(environment, null, null, kNobody));
+      close(null);
+    }
+    for (const pid_t child : children) EXPECT_EQ(waitFor(child), 0);
+    const std::string content = readFile(settings());
+    ASSERT_TRUE(content == old || content == old + kBlock)
+        << "round " << round << ": " << content.size() << " bytes";
+  }
+}
+
+TEST_F(Safety, TheReplacementKeepsTheAccessListAndTheExtendedAttributes) {
+  writeFile(settings(), "[Alpha]\r\n");
+  chmod(settings().c_str(), 0640);
+  // Owner rw, user nobody r, group r, mask r, others nothing: the group bits (the mask) say r.
+  const unsigned char acl[] = {2,    0,    0,    0,    1,    0,    6,    0,    0xFF, 0xFF, 0xFF,
+                               0xFF, 2,    0,    4,    0,    0xFE, 0xFF, 0,    0,    4,    0,
+                               4,    0,    0xFF, 0xFF, 0xFF, 0xFF, 0x10, 0,    4,    0,    0xFF,
+                               0xFF, 0xFF, 0xFF, 0x20, 0,    0,    0,    0xFF, 0xFF, 0xFF, 0xFF};
+  if (setxattr(settings().c_str(), "system.posix_acl_access", acl, sizeof acl, 0) != 0 ||
+      setxattr(settings().c_str(), "user.pmwarden.note", "kept", 4, 0) != 0) {
+    GTEST_SKIP() << "this file system takes no access lists or user attributes";
+  }
+  struct stat before {};
+  stat(settings().c_str(), &before);
+  const auto attribute = [&](const char* name) {
+    char value[256];
+    const ssize_t size = getxattr(settings().c_str(), name, value, sizeof value);
+    return size < 0 ? std::string("(none)") : std::string(value, static_cast<size_t>(size));
+  };
+  const std::string aclBefore = attribute("system.posix_acl_access");
+
+  const Outcome outcome = runPmwarden(locking());
+  EXPECT_EQ(outcome.exitCode, 0) << outcome.out;
+  EXPECT_EQ(readFile(settings()), "[Alpha]\r\n" + kBlock);
+  struct stat after {};
+  stat(settings().c_str(), &after);
+  EXPECT_NE(after.st_ino, before.st_ino) << "the file was not replaced";
+  EXPECT_EQ(after.st_mode, before.st_mode);
+  EXPECT_EQ(attribute("system.posix_acl_access"), aclBefore);
+  EXPECT_EQ(attribute("user.pmwarden.note"), "kept");
+}
+
+TEST_F(Safety, AFileSizeLimitFailsTheRunWithDiskFullOnBothPaths) {
+  const std::string old = manyLines();
+  for (const bool inPlace : {false, true}) {
+    SCOPED_TRACE(inPlace ? "in place" : "replacement");
+    if (inPlace && !requireRoot()) GTEST_SKIP() << "needs root to act as another user";
+    if (inPlace) {
+      arrangeInPlace(old);
+    } else {
+      writeFile(settings(), old);
+    }
+    rlimit found{};
+    getrlimit(RLIMIT_FSIZE, &found);
+    rlimit small = found;
+    small.rlim_cur = 8192;
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+    const Outcome outcome = runPmwarden(locking(), inPlace ? std::optional(kNobody) : std::nullopt);
+    setrlimit(RLIMIT_FSIZE, &found);
+    EXPECT_EQ(outcome.exitCode, 255);
+    EXPECT_NE(outcome.out.find("\r\nDisk full in module PMWARDEN at address 1E5C:"),
+              std::string::npos)
+        << outcome.out;
+    EXPECT_EQ(readFile(settings()), old);
+    EXPECT_EQ(entriesOf(windows()), std::vector<std::string>{"PROGMAN.INI"});
+  }
+}
+
+TEST_F(Safety, AClosedOutputPipeStopsNothing) {
+  writeFile(settings(), "[Alpha]\r\n");
+  int pipe[2];
+  ASSERT_EQ(pipe2(pipe, O_CLOEXEC), 0);
+  close(pipe[0]);
+  const int null = open("/dev/null", O_WRONLY | O_CLOEXEC);
+  EXPECT_EQ(waitFor(startPmwarden(locking(), pipe[1], null)), 0);
+  close(pipe[1]);
+  close(null);
+  EXPECT_EQ(readFile(settings()), "[Alpha]\r\n" + kBlock);
+}
+
+TEST_F(Safety, AnAppendOnlyFolderGetsTheFileRewrittenInPlace) {
+  writeFile(settings(), "[Alpha]\r\n");
+  if (!setFolderFlags(FS_APPEND_FL)) GTEST_SKIP() << "cannot make an append-only folder here";
+  const Outcome outcome = runPmwarden(locking());
+  EXPECT_EQ(outcome.exitCode, 0) << outcome.out;
+  EXPECT_EQ(readFile(settings()), "[Alpha]\r\n" + kBlock);
+  EXPECT_EQ(entriesOf(windows()), std::vector<std::string>{"PROGMAN.INI"});
+}
+
+TEST_F(Safety, AFolderThatCannotBeReadIsRefusedBeforeAnythingChanges) {
+  if (!requireRoot()) GTEST_SKIP() << "needs root to act as another user";
+  chmod(drive.path().c_str(), 0755);
+  writeFile(settings(), "[Alpha]\r\n");
+  lchown(windows().c_str(), kNobody, kNobody);
+  lchown(settings().c_str(), kNobody, kNobody);
+  chmod(windows().c_str(), 0333);
+  const Outcome outcome = runPmwarden(locking(), kNobody);
+  chmod(windows().c_str(), 0755);
+  EXPECT_EQ(outcome.exitCode, 255);
+  EXPECT_EQ(outcome.out,
+            kDots + "\r\nPath/File access error in module PMWARDEN at address 1E5C:00A7\r\n");
+  EXPECT_EQ(readFile(settings()), "[Alpha]\r\n");
+}
+
+// The run's flushes are the replacement's (first) and the folder's after the rename (second).
+TEST_F(Safety, AFailedFlushIsAFailureOnlyBeforeTheFileIsReplaced) {
+  if (!fs::exists("/usr/bin/strace")) GTEST_SKIP() << "needs strace to inject faults";
+  for (const int nth : {1, 2}) {
+    SCOPED_TRACE("flush " + std::to_string(nth));
+    writeFile(settings(), "[Alpha]\r\n");
+    const Outcome outcome = runUnder({"/usr/bin/strace", "-f", "-o", "/dev/null", "-e",
+                                      "inject=fsync:error=EIO:when=" + std::to_string(nth)},
+                                     locking());
+    if (outcome.exitCode == 1 && outcome.out.empty()) GTEST_SKIP() << "strace cannot trace here";
+    EXPECT_EQ(entriesOf(windows()), std::vector<std::string>{"PROGMAN.INI"});
+    if (nth == 1) {
+      EXPECT_EQ(outcome.exitCode, 255);
+      EXPECT_EQ(outcome.out,
+                kDots + "\r\nDevice I/O error in module PMWARDEN at address 1E5C:01D3\r\n");
+      EXPECT_EQ(readFile(settings()), "[Alpha]\r\n");
+    } else {
+      EXPECT_EQ(outcome.exitCode, 0) << outcome.out;
+      EXPECT_EQ(outcome.out, kDots);
+      EXPECT_NE(outcome.err.find("holds the new content"), std::string::npos) << outcome.err;
+      EXPECT_EQ(readFile(settings()), "[Alpha]\r\n" + kBlock);
+    }
+  }
+}
+
+TEST_F(Safety, AnXDisplayThatNeverAnswersIsGivenUpInTime) {
+  if (!fs::exists("/usr/lib/x86_64-linux-gnu/libX11.so.6") && !fs::exists("/usr/lib/libX11.so.6")) {
+    GTEST_SKIP() << "libX11 is not installed";
+  }
+  writeFile(settings(), "[Alpha]\r\n");
+  fs::create_directories("/tmp/.X11-unix");
+  int number = 700;
+  while (fs::exists("/tmp/.X11-unix/X" + std::to_string(number))) ++number;
+  const SilentSocket display("/tmp/.X11-unix/X" + std::to_string(number));
+  ASSERT_TRUE(display.bound());
+  Environment environment = locking();
+  environment["PMWARDEN_KEYS"] = "auto";
+  environment["DISPLAY"] = ":" + std::to_string(number);
+  const auto start = std::chrono::steady_clock::now();
+  const Outcome outcome = runPmwarden(environment, std::nullopt, 10'000);
+  const auto took = std::chrono::steady_clock::now() - start;
+  EXPECT_EQ(outcome.exitCode, 0) << outcome.err;
+  EXPECT_LT(took, std::chrono::seconds(3));
+  EXPECT_EQ(readFile(settings()), "[Alpha]\r\n" + kBlock);
+}
+
+}  // namespace
+}  // namespace pmwarden::e2e

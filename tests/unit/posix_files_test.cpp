@@ -1,0 +1,164 @@
+// The POSIX file layer against entries changed between its steps, against other runs, and
+// against folders other users may change.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <array>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "platform/posix/acting_user.h"
+#include "platform/posix/posix_files.h"
+
+namespace pmwarden {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr char kName[] = "C:\\WINDOWS\\PROGMAN.INI";
+
+std::string contentOf(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream content;
+  content << in.rdbuf();
+  return content.str();
+}
+
+class FileLayer : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    root = fs::temp_directory_path() /
+           ("pmwarden-files-" + std::to_string(::getpid()) + "-" +
+            ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::remove_all(root);
+    fs::create_directories(root / "WINDOWS");
+    std::ofstream(settings(), std::ios::binary) << "[Alpha]\r\n";
+  }
+  void TearDown() override { fs::remove_all(root); }
+  fs::path settings() const { return root / "WINDOWS" / "PROGMAN.INI"; }
+  // Reads the file as the scan does: opened, then closed again.
+  void scan(PosixFileSystem& files) {
+    const FileResult opened = files.openExisting(kName, Access::Read);
+    ASSERT_EQ(opened.status, FileStatus::Ok);
+    EXPECT_EQ(files.close(opened.value), FileStatus::Ok);
+  }
+  fs::path root;
+};
+
+TEST_F(FileLayer, TheFileWrittenIsTheFileThatWasRead) {
+  PosixFileSystem files(root.string());
+  scan(files);
+  const FileResult opened = files.openExisting(kName, Access::Write);
+  ASSERT_EQ(opened.status, FileStatus::Ok);
+  files.close(opened.value);
+}
+
+TEST_F(FileLayer, AFileSwappedOrRemovedAfterTheScanIsNotWritten) {
+  for (const bool remove : {false, true}) {
+    SCOPED_TRACE(remove ? "removed" : "swapped");
+    PosixFileSystem files(root.string());
+    scan(files);
+    if (remove) {
+      fs::remove(settings());
+    } else {
+      std::ofstream(root / "WINDOWS" / "OTHER", std::ios::binary) << "other";
+      fs::rename(root / "WINDOWS" / "OTHER", settings());
+    }
+    EXPECT_EQ(files.openExisting(kName, Access::Write).status, FileStatus::SharingViolation);
+    EXPECT_EQ(files.create(kName).status, FileStatus::SharingViolation);
+    EXPECT_EQ(fs::exists(settings()), !remove);
+    if (!remove) {
+      EXPECT_EQ(contentOf(settings()), "other");
+    }
+  }
+}
+
+TEST_F(FileLayer, EveryStepWorksInTheFolderTheFirstLookupFound) {
+  PosixFileSystem files(root.string());
+  scan(files);
+  fs::rename(root / "WINDOWS", root / "MOVED");
+  fs::create_directories(root / "WINDOWS");
+  const FileResult opened = files.openExisting(kName, Access::Write);
+  ASSERT_EQ(opened.status, FileStatus::Ok);
+  const FileResult replacement = files.beginReplacement(opened.value);
+  ASSERT_EQ(replacement.status, FileStatus::Ok);
+  const uint8_t content[] = {'n', 'e', 'w'};
+  EXPECT_EQ(files.write(replacement.value, content, 3).value, 3);
+  EXPECT_EQ(files.commitReplacement(replacement.value, opened.value), FileStatus::Ok);
+  EXPECT_EQ(contentOf(root / "MOVED" / "PROGMAN.INI"), "new");
+  EXPECT_TRUE(fs::is_empty(root / "WINDOWS"));
+}
+
+TEST_F(FileLayer, ASecondRunWaitsForTheFirstAndGivesUpInTime) {
+  auto first = std::make_unique<PosixFileSystem>(root.string());
+  scan(*first);
+  PosixFileSystem second(root.string(), PosixFileOptions{.lockWaitMs = 50});
+  EXPECT_EQ(second.openExisting(kName, Access::Read).status, FileStatus::SharingViolation);
+  first.reset();
+  PosixFileSystem third(root.string(), PosixFileOptions{.lockWaitMs = 50});
+  scan(third);
+}
+
+// An access list in the kernel's attribute layout.
+std::string accessList(const std::vector<std::array<uint32_t, 3>>& entries) {
+  std::string acl = {2, 0, 0, 0};
+  for (const auto& [tag, permissions, id] : entries) {
+    for (uint32_t value : {tag, permissions}) {
+      acl += static_cast<char>(value & 0xFF);
+      acl += static_cast<char>(value >> 8);
+    }
+    for (int shift = 0; shift < 32; shift += 8) acl += static_cast<char>((id >> shift) & 0xFF);
+  }
+  return acl;
+}
+
+TEST(ChangersOf, OwnerGroupOthersStickyAndAccessList) {
+  constexpr uint32_t kUserObj = 1, kUser = 2, kGroupObj = 4, kMask = 0x10, kOther = 0x20;
+  constexpr uint32_t kRwx = 7, kRx = 5;
+  constexpr gid_t kEmptyGroup = 64999;  // no such group: nobody is in it
+  const std::string writerAcl = accessList({{kUserObj, kRwx, 0},
+                                            {kUser, kRwx, 1234},
+                                            {kGroupObj, kRx, 0},
+                                            {kMask, kRwx, 0},
+                                            {kOther, kRx, 0}});
+  struct Case {
+    const char* name;
+    uid_t owner;
+    gid_t group;
+    mode_t mode;
+    std::string acl;
+    bool everyone;
+    bool several;
+    std::optional<uid_t> user;
+  };
+  const Case cases[] = {
+      {"root's folder", 0, 0, 040755, "", false, false, std::nullopt},
+      {"sticky, everyone may write", 0, 0, 041777, "", false, false, std::nullopt},
+      {"everyone may write", 0, 0, 040777, "", true, false, std::nullopt},
+      {"a user's folder", 65534, 65534, 040755, "", false, false, 65534},
+      {"a user's sticky folder", 65534, 65534, 041777, "", false, false, 65534},
+      {"a group without members", 0, kEmptyGroup, 040775, "", false, false, std::nullopt},
+      {"an access list lets a user write", 0, kEmptyGroup, 040775, writerAcl, false, false, 1234},
+      {"... but its mask does not", 0, kEmptyGroup, 040755, writerAcl, false, false, std::nullopt},
+      {"owner and listed user", 65534, kEmptyGroup, 040775, writerAcl, false, true, std::nullopt},
+  };
+  for (const Case& c : cases) {
+    struct stat folder {};
+    folder.st_uid = c.owner;
+    folder.st_gid = c.group;
+    folder.st_mode = c.mode;
+    const Changers changers = changersOf(folder, c.acl);
+    EXPECT_EQ(changers.everyone, c.everyone) << c.name;
+    EXPECT_EQ(changers.severalUsers, c.several) << c.name;
+    EXPECT_EQ(changers.user, c.user) << c.name;
+  }
+}
+
+}  // namespace
+}  // namespace pmwarden
