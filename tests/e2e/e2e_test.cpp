@@ -215,12 +215,16 @@ const BadSetting kBadSettings[] = {
     {"PMWARDEN_DRIVE", ""},
     {"PMWARDEN_KEYS", ""},
     {"PMWARDEN_KEYS", "/no/such/key/file"},
+    {"PMWARDEN_KEYS", "/tmp"},       // a folder
+    {"PMWARDEN_KEYS", "/dev/null"},  // a device
     {"PMWARDEN_WINDOW_MS", ""},
     {"PMWARDEN_WINDOW_MS", "-1"},
     {"PMWARDEN_WINDOW_MS", "60001"},
     {"PMWARDEN_WINDOW_MS", "1.5"},
     {"PMWARDEN_WINDOW_MS", " 20"},
     {"PMWARDEN_WINDOW_MS", "2s"},
+    {"PMWARDEN_WINDOW_MS", "20\nPMWARDEN_DRIVE is fine"},
+    {"PMWARDEN_WINDOW_MS", "\x1b[2J\x1b[H20"},  // terminal control
 };
 
 class BadSettings : public Drive, public ::testing::WithParamInterface<BadSetting> {};
@@ -236,6 +240,7 @@ TEST_P(BadSettings, StopTheRunBeforeTheFirstDotWithOneLineNamingTheVariable) {
   EXPECT_EQ(outcome.err.rfind(std::string("pmwarden: ") + GetParam().variable, 0), 0u)
       << outcome.err;
   EXPECT_EQ(outcome.err.find('\n'), outcome.err.size() - 1) << "one line: " << outcome.err;
+  EXPECT_EQ(outcome.err.find('\x1b'), std::string::npos) << "escaped: " << outcome.err;
   EXPECT_TRUE(stamp(settings()) == before);
 }
 

@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <linux/fs.h>
+#include <signal.h>
 #include <sys/ioctl.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
@@ -16,7 +17,9 @@
 #include <chrono>
 #include <cstring>
 #include <filesystem>
+#include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "e2e/run_binary.h"
@@ -135,6 +138,30 @@ TEST_F(Safety, RunsAtOnceOnTheInPlacePathNeverTearTheFile) {
       close(null);
     }
     for (const pid_t child : children) EXPECT_EQ(waitFor(child), 0);
+    const std::string content = readFile(settings());
+    ASSERT_TRUE(content == old || content == old + kBlock)
+        << "round " << round << ": " << content.size() << " bytes";
+  }
+}
+
+TEST_F(Safety, SigtermAtAnyMomentLeavesTheFileWholeOnTheInPlacePath) {
+  if (!requireRoot()) GTEST_SKIP() << "needs root to act as another user";
+  const std::string old = manyLines();
+  arrangeInPlace(old);
+  const auto start = std::chrono::steady_clock::now();
+  runPmwarden(locking(), kNobody);
+  const auto full = std::chrono::duration_cast<std::chrono::microseconds>(
+      std::chrono::steady_clock::now() - start);
+  std::mt19937 random(20261221);
+  std::uniform_int_distribution<long> delay(0, full.count() * 3 / 2);
+  for (int round = 0; round < 150; ++round) {
+    writeFile(settings(), old);
+    const int null = open("/dev/null", O_WRONLY | O_CLOEXEC);
+    const pid_t child = startPmwarden(locking(), null, null, kNobody);
+    close(null);
+    std::this_thread::sleep_for(std::chrono::microseconds(delay(random)));
+    kill(child, SIGTERM);
+    waitFor(child);
     const std::string content = readFile(settings());
     ASSERT_TRUE(content == old || content == old + kBlock)
         << "round " << round << ": " << content.size() << " bytes";

@@ -35,6 +35,21 @@ stty "$after"
 echo "RESULT code=$code same=$same left=[$left]"
 )";
 
+// Runs pmwarden in the background (its own process group) while the foreground shell turns
+// echo off, and says whether the shell's settings were kept.
+constexpr char kBackgroundHarness[] = R"(set -m
+sh -c 'echo $$ > "$PIDFILE"; exec "$PMWARDEN"' STDIN &
+sleep 0.5
+stty -echo
+mid=$(stty -g)
+wait $!
+code=$?
+after=$(stty -g)
+stty echo
+[ "$mid" = "$after" ] && kept=yes || kept=no
+echo "RESULT code=$code kept=$kept ]"
+)";
+
 class Terminal : public ::testing::Test {
  public:
   TempFolder drive;
@@ -54,7 +69,8 @@ class Terminal : public ::testing::Test {
   }
 
   // False when no pseudo-terminal can be made here.
-  bool start(const std::string& windowMs, bool stdinRedirected = false) {
+  bool start(const std::string& windowMs, bool stdinRedirected = false,
+             const char* harnessText = kHarness) {
     Environment environment{
         {"PATH", "/usr/bin:/bin"},
         {"PMWARDEN", PMWARDEN_BINARY},
@@ -64,7 +80,7 @@ class Terminal : public ::testing::Test {
         {"PMWARDEN_WINDOW_MS", windowMs},
     };
     EnvironmentBlock block(environment);
-    std::string harness = kHarness;
+    std::string harness = harnessText;
     harness.replace(harness.find("STDIN"), 5, stdinRedirected ? "</dev/null" : "");
     shell = forkpty(&master, nullptr, nullptr, nullptr);
     if (shell == 0) {
@@ -138,6 +154,43 @@ TEST_F(Terminal, InterruptKeysAndSignalsStopNothingAndTypedKeysStayPending) {
   for (int signal : {SIGINT, SIGQUIT, SIGTSTP}) kill(pmwarden(), signal);
   ASSERT_TRUE(waitFor("]", milliseconds(6000))) << screen;
   EXPECT_EQ(screen, kDots + "RESULT code=0 same=yes left=[031c1a]\n");
+  EXPECT_EQ(readFile(settings()),
+            "[A]\r\n \r\n[restrictions]\r\nNoFileMenu=1\r\nNoSaveSettings=1\r\n");
+}
+
+}  // namespace
+}  // namespace pmwarden::e2e
+
+namespace pmwarden::e2e {
+namespace {
+
+// SIGTERM or SIGHUP during the dots: the terminal as it was, the file untouched, and the run
+// ended by the signal (the shell reports 128 plus its number).
+void expectEndedCleanlyBy(Terminal& terminal, int signal) {
+  writeFile(terminal.settings(), "[A]\r\n");
+  if (!terminal.start("1500")) GTEST_SKIP() << "no pseudo-terminal can be made here";
+  ASSERT_TRUE(terminal.waitFor("..", milliseconds(3000))) << terminal.screen;
+  kill(terminal.pmwarden(), signal);
+  ASSERT_TRUE(terminal.waitFor("]", milliseconds(6000))) << terminal.screen;
+  EXPECT_NE(terminal.screen.find("RESULT code=" + std::to_string(128 + signal) + " same=yes"),
+            std::string::npos)
+      << terminal.screen;
+  EXPECT_EQ(readFile(terminal.settings()), "[A]\r\n");
+}
+
+TEST_F(Terminal, SigtermDuringTheDotsRestoresTheTerminalAndChangesNothing) {
+  expectEndedCleanlyBy(*this, SIGTERM);
+}
+
+TEST_F(Terminal, SighupDuringTheDotsRestoresTheTerminalAndChangesNothing) {
+  expectEndedCleanlyBy(*this, SIGHUP);
+}
+
+TEST_F(Terminal, ARunInTheBackgroundLeavesTheTerminalSettingsToTheForeground) {
+  writeFile(settings(), "[A]\r\n");
+  if (!start("1500", true, kBackgroundHarness)) GTEST_SKIP() << "no pseudo-terminal here";
+  ASSERT_TRUE(waitFor("]", milliseconds(8000))) << screen;
+  EXPECT_NE(screen.find("RESULT code=0 kept=yes"), std::string::npos) << screen;
   EXPECT_EQ(readFile(settings()),
             "[A]\r\n \r\n[restrictions]\r\nNoFileMenu=1\r\nNoSaveSettings=1\r\n");
 }

@@ -121,13 +121,13 @@ TEST(HostSettings, DefaultsAndAcceptedValues) {
   EXPECT_EQ(settings.windowMs, 2000u);
 
   const std::pair<const char*, uint32_t> windows[] = {
-      {"0", 0}, {"00", 0}, {"60000", 60000}, {"1000", 1000}};
+      {"0", 0}, {"00", 0}, {"60000", 60000}, {"060000", 60000}, {"0000001000", 1000}};
   for (const auto& [text, ms] : windows) {
     setenv("PMWARDEN_WINDOW_MS", text, 1);
     ASSERT_TRUE(readHostSettings(settings, problem)) << text;
     EXPECT_EQ(settings.windowMs, ms);
   }
-  for (const char* bad : {"60001", "99999", "-0", "+5", "1e3", ""}) {
+  for (const char* bad : {"60001", "99999", "99999999999999999999", "-0", "+5", "1e3", ""}) {
     setenv("PMWARDEN_WINDOW_MS", bad, 1);
     EXPECT_FALSE(readHostSettings(settings, problem)) << bad;
   }
