@@ -4,6 +4,7 @@
 #include <grp.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -56,7 +57,8 @@ std::string programFor(std::optional<uid_t> user) {
 }  // namespace
 
 pid_t startPmwarden(const Environment& environment, int out, int err, std::optional<uid_t> user,
-                    const std::vector<std::string>& wrapper) {
+                    const std::vector<std::string>& wrapper,
+                    std::optional<unsigned long> fileSizeLimit) {
   EnvironmentBlock block(environment);
   std::vector<std::string> words = wrapper;
   words.push_back(programFor(user));
@@ -69,6 +71,12 @@ pid_t startPmwarden(const Environment& environment, int out, int err, std::optio
   if (child == 0) {
     const int in = open("/dev/null", O_RDONLY);
     if (in < 0 || dup2(in, 0) < 0 || dup2(out, 1) < 0 || dup2(err, 2) < 0) _exit(126);
+    rlimit limit{};
+    if (fileSizeLimit &&
+        (getrlimit(RLIMIT_FSIZE, &limit) != 0 ||
+         (limit.rlim_cur = *fileSizeLimit, setrlimit(RLIMIT_FSIZE, &limit)) != 0)) {
+      _exit(126);
+    }
     if (user && (setgid(*user) != 0 || setgroups(0, nullptr) != 0 || setuid(*user) != 0)) {
       _exit(126);
     }
@@ -88,11 +96,12 @@ int waitFor(pid_t child) {
 namespace {
 
 Outcome run(const Environment& environment, std::optional<uid_t> user, int limitMs,
-            const std::vector<std::string>& wrapper) {
+            const std::vector<std::string>& wrapper,
+            std::optional<unsigned long> fileSizeLimit = std::nullopt) {
   int out[2];
   int err[2];
   if (pipe2(out, O_CLOEXEC) != 0 || pipe2(err, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
-  const pid_t child = startPmwarden(environment, out[1], err[1], user, wrapper);
+  const pid_t child = startPmwarden(environment, out[1], err[1], user, wrapper, fileSizeLimit);
   close(out[1]);
   close(err[1]);
 
@@ -133,6 +142,11 @@ Outcome run(const Environment& environment, std::optional<uid_t> user, int limit
 
 Outcome runPmwarden(const Environment& environment, std::optional<uid_t> user, int limitMs) {
   return run(environment, user, limitMs, {});
+}
+
+Outcome runWithFileSizeLimit(const Environment& environment, std::optional<uid_t> user,
+                             unsigned long bytes) {
+  return run(environment, user, 60'000, {}, bytes);
 }
 
 Outcome runUnder(const std::vector<std::string>& wrapper, const Environment& environment,

@@ -38,11 +38,16 @@ Outcome runPmwarden(const Environment& environment, std::optional<uid_t> user = 
 Outcome runUnder(const std::vector<std::string>& wrapper, const Environment& environment,
                  int limitMs = 60'000);
 
+// Runs pmwarden as runPmwarden does, with the soft file-size limit (ulimit -f) at `bytes`.
+Outcome runWithFileSizeLimit(const Environment& environment, std::optional<uid_t> user,
+                             unsigned long bytes);
+
 // Starts pmwarden with its standard output and standard error on the given descriptors and
 // standard input from /dev/null; the caller waits for it.
 pid_t startPmwarden(const Environment& environment, int out, int err,
                     std::optional<uid_t> user = std::nullopt,
-                    const std::vector<std::string>& wrapper = {});
+                    const std::vector<std::string>& wrapper = {},
+                    std::optional<unsigned long> fileSizeLimit = std::nullopt);
 
 // Waits for a child and returns its exit code, or -1 when a signal ended it.
 int waitFor(pid_t child);

@@ -7,7 +7,6 @@
 #include <linux/fs.h>
 #include <signal.h>
 #include <sys/ioctl.h>
-#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -210,13 +209,8 @@ TEST_F(Safety, AFileSizeLimitFailsTheRunWithDiskFullOnBothPaths) {
     } else {
       writeFile(settings(), old);
     }
-    rlimit found{};
-    getrlimit(RLIMIT_FSIZE, &found);
-    rlimit small = found;
-    small.rlim_cur = 8192;
-    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
-    const Outcome outcome = runPmwarden(locking(), inPlace ? std::optional(kNobody) : std::nullopt);
-    setrlimit(RLIMIT_FSIZE, &found);
+    const Outcome outcome =
+        runWithFileSizeLimit(locking(), inPlace ? std::optional(kNobody) : std::nullopt, 8192);
     EXPECT_EQ(outcome.exitCode, 255);
     EXPECT_NE(outcome.out.find("\r\nDisk full in module PMWARDEN at address 1E5C:"),
               std::string::npos)
