@@ -43,8 +43,8 @@ void addAclWriters(const std::string& acl, std::set<uid_t>& users) {
   for (size_t at = 4; at + 8 <= acl.size(); at += 8) {
     const auto tag = static_cast<uint16_t>(bytes[at] | bytes[at + 1] << 8);
     const auto permissions = static_cast<uint16_t>(bytes[at + 2] | bytes[at + 3] << 8);
-    const uint32_t id = bytes[at + 4] | bytes[at + 5] << 8 | bytes[at + 6] << 16 |
-                        static_cast<uint32_t>(bytes[at + 7]) << 24;
+    uint32_t id = 0;
+    for (int i = 3; i >= 0; --i) id = id << 8 | bytes[at + 4 + static_cast<size_t>(i)];
     if ((permissions & kWrite) == 0) continue;
     if (tag == kNamedUser) users.insert(id);
     if (tag == kNamedGroup) addMembersOf(id, users);
