@@ -101,7 +101,8 @@ class X11AnswerTimer {
     const itimerval limit{{0, 0}, {0, kX11AnswerUs}};
     setitimer(ITIMER_REAL, &limit, nullptr);
   }
-  ~X11AnswerTimer() {
+  ~X11AnswerTimer() { stop(); }
+  void stop() {
     const itimerval off{};
     setitimer(ITIMER_REAL, &off, nullptr);
     std::signal(SIGALRM, SIG_DFL);
@@ -206,7 +207,7 @@ std::unique_ptr<ShiftSource> openX11Source() {
   if (!open || !keycode || !query || !onError || !onIoError) return nullptr;
   onError([](Display*, void*) { return 0; });
   onIoError([](Display*) -> int { siglongjmp(x11Lost, 1); });
-  const X11AnswerTimer timer;
+  X11AnswerTimer timer;
   // Lost, or silent for too long, while connecting or while the key codes were asked for.
   // The signal mask is restored with the jump, so SIGALRM is not left blocked.
   if (sigsetjmp(x11Lost, 1) != 0) return nullptr;
@@ -218,6 +219,7 @@ std::unique_ptr<ShiftSource> openX11Source() {
       {keycode(server, 0xffe9), keycode(server, 0xffea), keycode(server, 0xfe03)}};
   char keymap[32];
   query(server, keymap);  // the first poll's request, answered in time too
+  timer.stop();
   return std::make_unique<X11Source>(server, query, codes);
 }
 
