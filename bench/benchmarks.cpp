@@ -26,7 +26,7 @@ struct Run {
   std::unique_ptr<StringArea> area = std::make_unique<StringArea>();
   ThrowingRunEnd end;
   TextChannel channel{files, *area, end};
-  RunState state;
+  SettingsState state;
   RunResources resources{*area, channel, end};
 };
 
@@ -48,7 +48,7 @@ void rewriteAtTheLimit(benchmark::State& bench) {
   scanSettingsFile(run.state, run.resources);
   for (auto _ : bench) {
     run.files.requests.clear();  // the fake's log, not the program's work
-    rewriteSettingsFile(run.state, run.resources);
+    rewriteSettingsFile(run.state, /*addRestrictionBlock=*/true, run.resources);
     benchmark::DoNotOptimize(run.files.settings().data());
   }
   bench.SetBytesProcessed(bench.iterations() * static_cast<int64_t>(run.files.settings().size()));

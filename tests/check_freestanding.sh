@@ -23,7 +23,7 @@ if [ -n "$unexpected" ]; then
   exit 1
 fi
 # Only header-only pieces of the standard library, and no system headers.
-hosted=$(grep -n -E '#include <' "$top"/src/driver/* "$top"/src/settings/* "$top"/src/channel/* \
+hosted=$(grep -n -E '#include <' "$top"/src/base/* "$top"/src/driver/* "$top"/src/settings/* "$top"/src/channel/* \
   "$top"/src/frame/* | grep -v -E '#include <(cstdint|cstddef|type_traits|array)>' || true)
 if [ -n "$hosted" ]; then
   echo "headers beyond the freestanding ones above the platform layer:"

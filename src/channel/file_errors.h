@@ -2,7 +2,7 @@
 // the channel.
 #pragma once
 
-#include "driver/run_error.h"
+#include "base/run_error.h"
 #include "platform/platform.h"
 
 namespace pmwarden {

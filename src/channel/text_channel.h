@@ -5,8 +5,8 @@
 
 #include <cstdint>
 
-#include "driver/run_error.h"
-#include "driver/string_area.h"
+#include "base/run_error.h"
+#include "base/string_area.h"
 #include "platform/platform.h"
 
 namespace pmwarden {

@@ -1,6 +1,6 @@
 #include "driver/main_sequence.h"
 
-#include "driver/run_error.h"
+#include "base/run_error.h"
 #include "settings/settings_file.h"
 
 namespace pmwarden {
@@ -17,7 +17,7 @@ void runMainSequence(RunState& state, const RunResources& run, const WindowDevic
   const bool alreadyLocked = lock && state.restrictionsFound;
   const bool nothingToUnlock = !lock && !state.restrictionsFound;
   if (alreadyLocked || nothingToUnlock) run.end.endRun();
-  rewriteSettingsFile(state, run);
+  rewriteSettingsFile(state, lock, run);
   run.end.endRun();
 }
 

@@ -5,39 +5,9 @@
 namespace pmwarden {
 namespace {
 
-struct Message {
-  ErrorNumber number;
-  const char* text;
-};
-
-constexpr Message kMessages[] = {
-    {ErrorNumber::OutOfMemory, "Out of memory"},
-    {ErrorNumber::OutOfStringSpace, "Out of string space"},
-    {ErrorNumber::DeviceFault, "Device fault"},
-    {ErrorNumber::FileNotFound, "File not found"},
-    {ErrorNumber::DeviceIoError, "Device I/O error"},
-    {ErrorNumber::DiskFull, "Disk full"},
-    {ErrorNumber::InputPastEndOfFile, "Input past end of file"},
-    {ErrorNumber::TooManyFiles, "Too many files"},
-    {ErrorNumber::DeviceUnavailable, "Device unavailable"},
-    {ErrorNumber::PermissionDenied, "Permission denied"},
-    {ErrorNumber::DiskNotReady, "Disk not ready"},
-    {ErrorNumber::DiskMediaError, "Disk-media error"},
-    {ErrorNumber::PathFileAccessError, "Path/File access error"},
-    {ErrorNumber::PathNotFound, "Path not found"},
-};
-
 constexpr char kModuleName[] = "PMWARDEN";
 constexpr char kPrompt[] = "Hit any key to return to system";
 constexpr uint8_t kFailureExitCode = 255;
-
-// The text of the failure report for an error number; "Unprintable error" for one without.
-const char* messageText(uint8_t errorNumber) {
-  for (const Message& message : kMessages) {
-    if (static_cast<uint8_t>(message.number) == errorNumber) return message.text;
-  }
-  return "Unprintable error";
-}
 
 }  // namespace
 
@@ -65,7 +35,7 @@ void Frame::writeHex(uint16_t value) {
 
 void Frame::writeReport(RunError error) {
   writeText("\r\n");
-  writeText(messageText(error.errorNumber));
+  writeText(errorText(error.errorNumber));
   writeText(" in ");
   writeText("module ");
   writeText(kModuleName);

@@ -4,10 +4,10 @@
 
 #include <cstdint>
 
+#include "base/run_error.h"
+#include "base/string_area.h"
 #include "channel/text_channel.h"
-#include "driver/run_error.h"
 #include "driver/run_state.h"
-#include "driver/string_area.h"
 #include "platform/platform.h"
 
 namespace pmwarden {

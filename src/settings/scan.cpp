@@ -1,10 +1,9 @@
 #include "channel/text_channel.h"
+#include "settings/restrictions.h"
 #include "settings/settings_file.h"
 
 namespace pmwarden {
 namespace {
-
-constexpr FixedText kMarkers[] = {"[RESTRICTIONS]", "NOFILEMENU=1", "NOSAVESETTINGS=1"};
 
 constexpr uint8_t kLf = 0x0A;
 
@@ -25,7 +24,7 @@ TextHandle upperCasedCopy(TextHandle line, const RunResources& run) {
 bool holdsMarker(TextHandle line, const RunResources& run) {
   const TextHandle upper = upperCasedCopy(line, run);
   bool found = false;
-  for (const FixedText& marker : kMarkers) {
+  for (const FixedText& marker : kRestrictionMarkers) {
     if (containsMarker(run.area.data(upper), run.area.length(upper), marker.text, marker.length)) {
       found = true;
     }
@@ -42,7 +41,7 @@ bool holdsLineFeed(TextHandle line, const RunResources& run) {
   return false;
 }
 
-void storeLine(RunState& state, const RunResources& run) {
+void storeLine(SettingsState& state, const RunResources& run) {
   const uint16_t length = run.area.length(state.currentLine);
   const TextHandle stored =
       state.lineCount < kLineStoreSlots ? run.area.allocate(length) : TextHandle{};
@@ -67,7 +66,7 @@ bool containsMarker(const uint8_t* line, uint16_t lineLength, const char* marker
   return false;
 }
 
-void scanSettingsFile(RunState& state, const RunResources& run) {
+void scanSettingsFile(SettingsState& state, const RunResources& run) {
   run.channel.openForReading(kSettingsFileName, Site::ScanOpen);
   while (!run.channel.atEnd(Site::ScanAtEnd)) {
     const TextHandle line = run.channel.readLine(Site::ScanReadLine);

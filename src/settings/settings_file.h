@@ -1,20 +1,35 @@
 // The Program Manager's settings file and the three phases that work on it.
 #pragma once
 
-#include <cstddef>
 #include <cstdint>
 
-#include "driver/run_state.h"
+#include "base/string_area.h"
 
 namespace pmwarden {
 
-// A fixed text of the program: its bytes and their count, without the terminating NUL.
-struct FixedText {
-  template <size_t N>
-  constexpr FixedText(const char (&literal)[N])
-      : text(literal), length(static_cast<uint16_t>(N - 1)) {}
-  const char* text;
-  uint16_t length;
+inline constexpr uint16_t kLineStoreSlots = 500;
+
+// What the scan learns of the settings file, and what the trim and the rewrite work on.
+struct SettingsState {
+  // Only the scan sets it, and only to true: a line with a restriction marker was dropped.
+  bool restrictionsFound = false;
+  // Set by the scan when a dropped line holds an LF byte: such a file was stored with LF line
+  // ends, its marker line holds other lines too, and a rewrite would lose them.
+  bool markedLineHoldsLineFeed = false;
+  // lineStore[0 .. lineCount-1] are the kept lines in file order, without their line ends.
+  TextHandle lineStore[kLineStoreSlots];
+  uint16_t lineCount = 0;
+  // The scan's last line, stored or not; held in the string area until the run ends.
+  TextHandle currentLine;
+};
+
+// The run's shared resources that the phases work with.
+class TextChannel;
+class RunEnd;
+struct RunResources {
+  StringArea& area;
+  TextChannel& channel;
+  RunEnd& end;
 };
 
 // Always opened from the root of the current drive.
@@ -25,15 +40,16 @@ inline constexpr char kSettingsFileName[] = "\\windows\\progman.ini";
 // appended to the line store unchanged. A dropped line that holds an LF byte sets
 // markedLineHoldsLineFeed and ends the scan there, the file closed.
 // Fails with 14 when a text does not fit in the string area or a 501st line is to be kept.
-void scanSettingsFile(RunState& state, const RunResources& run);
+void scanSettingsFile(SettingsState& state, const RunResources& run);
 
 // Lowers lineCount past the blank lines (empty, or spaces only) that end the line store.
 // Fails with 14 when the working copy of the blank test does not fit in the string area.
-void trimTrailingBlankLines(RunState& state, const RunResources& run);
+void trimTrailingBlankLines(SettingsState& state, const RunResources& run);
 
-// Replaces the settings file with lines 1 to lineCount, each followed by CR LF, and, for
-// Lock, the restriction block.
-void rewriteSettingsFile(const RunState& state, const RunResources& run);
+// Replaces the settings file with lines 1 to lineCount, each followed by CR LF, and, with
+// `addRestrictionBlock` (a Lock), the restriction block.
+void rewriteSettingsFile(const SettingsState& state, bool addRestrictionBlock,
+                         const RunResources& run);
 
 // Exposed for the tests: whether `marker` occurs in `line` at any position.
 bool containsMarker(const uint8_t* line, uint16_t lineLength, const char* marker,

@@ -1,4 +1,4 @@
-#include "driver/run_error.h"
+#include "base/run_error.h"
 #include "settings/settings_file.h"
 
 namespace pmwarden {
@@ -19,7 +19,7 @@ bool isBlank(TextHandle line, const RunResources& run) {
 
 }  // namespace
 
-void trimTrailingBlankLines(RunState& state, const RunResources& run) {
+void trimTrailingBlankLines(SettingsState& state, const RunResources& run) {
   while (state.lineCount != 0 && isBlank(state.lineStore[state.lineCount - 1], run)) {
     --state.lineCount;
   }

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "driver/run_error.h"
+#include "base/run_error.h"
 #include "platform/platform.h"
 
 namespace pmwarden::testing {

@@ -12,7 +12,7 @@ namespace {
 
 class ScanTest : public ChannelTest {
  protected:
-  RunState state;
+  SettingsState state;
   RunResources run{*area, channel, end};
 
   std::vector<std::string> stored() const {

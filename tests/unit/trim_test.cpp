@@ -11,7 +11,7 @@ namespace {
 
 class TrimTest : public ChannelTest {
  protected:
-  RunState state;
+  SettingsState state;
   RunResources run{*area, channel, end};
 
   uint16_t trimmedCount(const std::vector<std::string>& lines) {

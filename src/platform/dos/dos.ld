@@ -22,14 +22,16 @@ SECTIONS
     *(.rodata .rodata.*)
     *(.data.rel.ro .data.rel.ro.*)
   }
-  .init_array :
+  /* Each section of the data segment sits in the file at the same distance from the data's
+     start as in the segment: the alignment of its address must not move it in the file. */
+  .init_array : AT(_data_file_offset + ADDR(.init_array) - 0x10)
   {
     __init_array_start = .;
     KEEP(*(SORT_BY_INIT_PRIORITY(.init_array.*)))
     KEEP(*(.init_array))
     __init_array_end = .;
   }
-  .data : { *(.data .data.*) }
+  .data : AT(_data_file_offset + ADDR(.data) - 0x10) { *(.data .data.*) }
   _image_bytes = _data_file_offset + (. - 0x10);
   .bss (NOLOAD) :
   {
@@ -49,4 +51,6 @@ SECTIONS
   ASSERT(_code_bytes <= 0xFF00, "the code does not fit in its 64 KB segment")
   ASSERT(__bss_end <= 0xFFFC - STACK_ROOM, "the data and the stack do not fit in 64 KB")
   ASSERT(_data_file_offset >= _code_bytes, "the data must follow the code")
+  ASSERT(LOADADDR(.data) - ADDR(.data) == _data_file_offset - 0x10,
+         "the initialised data must sit in the file where the data segment expects it")
 }

@@ -5,23 +5,38 @@
 
 namespace pmwarden {
 
-// Error numbers the program raises. The texts belong to the failure report.
+// Every error the program raises: its name, its number and the text of its failure report.
+// Adding an error is adding a row here.
+#define PMWARDEN_ERRORS(ROW)                             \
+  ROW(OutOfMemory, 7, "Out of memory")                   \
+  ROW(OutOfStringSpace, 14, "Out of string space")       \
+  ROW(DeviceFault, 25, "Device fault")                   \
+  ROW(FileNotFound, 53, "File not found")                \
+  ROW(DeviceIoError, 57, "Device I/O error")             \
+  ROW(DiskFull, 61, "Disk full")                         \
+  ROW(InputPastEndOfFile, 62, "Input past end of file")  \
+  ROW(TooManyFiles, 67, "Too many files")                \
+  ROW(DeviceUnavailable, 68, "Device unavailable")       \
+  ROW(PermissionDenied, 70, "Permission denied")         \
+  ROW(DiskNotReady, 71, "Disk not ready")                \
+  ROW(DiskMediaError, 72, "Disk-media error")            \
+  ROW(PathFileAccessError, 75, "Path/File access error") \
+  ROW(PathNotFound, 76, "Path not found")
+
 enum class ErrorNumber : uint8_t {
-  OutOfMemory = 7,
-  OutOfStringSpace = 14,
-  DeviceFault = 25,
-  FileNotFound = 53,
-  DeviceIoError = 57,
-  DiskFull = 61,
-  InputPastEndOfFile = 62,
-  TooManyFiles = 67,
-  DeviceUnavailable = 68,
-  PermissionDenied = 70,
-  DiskNotReady = 71,
-  DiskMediaError = 72,
-  PathFileAccessError = 75,
-  PathNotFound = 76,
+#define PMWARDEN_ERROR_NUMBER(name, number, text) name = number,
+  PMWARDEN_ERRORS(PMWARDEN_ERROR_NUMBER)
+#undef PMWARDEN_ERROR_NUMBER
 };
+
+// The text of the failure report for an error number; "Unprintable error" for one without.
+constexpr const char* errorText(uint8_t errorNumber) {
+#define PMWARDEN_ERROR_TEXT(name, number, text) \
+  if (errorNumber == (number)) return text;
+  PMWARDEN_ERRORS(PMWARDEN_ERROR_TEXT)
+#undef PMWARDEN_ERROR_TEXT
+  return "Unprintable error";
+}
 
 // Where a failing operation was called: one offset for every call of a fallible operation in
 // the run's phases. A call that runs many times reports the same site each time.

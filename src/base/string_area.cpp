@@ -1,4 +1,4 @@
-#include "driver/string_area.h"
+#include "base/string_area.h"
 
 namespace pmwarden {
 
