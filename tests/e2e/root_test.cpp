@@ -6,11 +6,13 @@
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/inotify.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstring>
 #include <filesystem>
 #include <functional>
@@ -206,6 +208,84 @@ TEST_F(KioskDrive, AFolderSwappedInBeforeTheReplacementIsPlacedReachesNothingOfR
   }
 }
 
+// As the kiosk user: holds the lock of the folder that holds the settings file for `ms`, and
+// meanwhile calls `meanwhile` with the pid of the run (once the run waits for the lock).
+class LockHolder {
+ public:
+  LockHolder(const fs::path& folder, int ms, std::function<void()> meanwhile) {
+    int ready[2];
+    if (pipe(ready) != 0) return;
+    child_ = fork();
+    if (child_ == 0) {
+      close(ready[0]);
+      if (setgid(kKiosk) != 0 || setuid(kKiosk) != 0) _exit(2);
+      const int fd = open(folder.c_str(), O_RDONLY | O_DIRECTORY);
+      if (fd < 0 || flock(fd, LOCK_EX) != 0) _exit(3);
+      (void)!write(ready[1], "r", 1);
+      usleep(static_cast<useconds_t>(ms) * 500);
+      meanwhile();
+      usleep(static_cast<useconds_t>(ms) * 500);
+      _exit(0);
+    }
+    close(ready[1]);
+    char byte;
+    (void)!read(ready[0], &byte, 1);
+    close(ready[0]);
+  }
+  // The outcome of `meanwhile` (0: it passed).
+  int result() {
+    int status = 0;
+    waitpid(child_, &status, 0);
+    child_ = -1;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  }
+  ~LockHolder() {
+    if (child_ > 0) {
+      kill(child_, SIGKILL);
+      waitpid(child_, nullptr, 0);
+    }
+  }
+
+ private:
+  pid_t child_ = -1;
+};
+
+TEST_F(KioskDrive, AFileCreatedInAStickyFolderAfterTheLookupIsOpenedOnlyAsItsOwner) {
+  // Root's folders up to the sticky one: nothing before the entry hands the run to the kiosk.
+  fs::remove(settings());
+  lchown(drive().c_str(), 0, 0);
+  lchown(windows().c_str(), 0, 0);
+  chmod(windows().c_str(), 01777);
+  const fs::path file = settings();
+  LockHolder holder(windows(), 600, [file] {
+    // A file its owner may not read or write, but root could.
+    const int fd = open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0066);
+    if (fd < 0 || write(fd, "[x]\r\n", 5) != 5 || fchmod(fd, 0066) != 0) _exit(4);
+    close(fd);
+  });
+  const Outcome outcome = runPmwarden(locking());
+  EXPECT_EQ(holder.result(), 0);
+  EXPECT_EQ(outcome.exitCode, 255) << outcome.out;
+  EXPECT_EQ(readFile(settings()), "[x]\r\n");
+}
+
+TEST_F(KioskDrive, TheKioskUserCannotSignalTheRunThatTookItsRights) {
+  const LockHolder holder(windows(), 600, [] {});
+  const int null = open("/dev/null", O_WRONLY | O_CLOEXEC);
+  const pid_t run = startPmwarden(locking(), null, null);
+  close(null);
+  usleep(300'000);  // the run has taken the kiosk user's rights and waits for the lock
+  const pid_t probe = fork();
+  if (probe == 0) {
+    if (setgid(kKiosk) != 0 || setuid(kKiosk) != 0) _exit(2);
+    _exit(kill(run, SIGSTOP) != 0 && errno == EPERM ? 0 : 1);
+  }
+  EXPECT_EQ(waitFor(probe), 0) << "the kiosk user could stop the run";
+  kill(run, SIGCONT);
+  EXPECT_EQ(waitFor(run), 0);
+  EXPECT_EQ(readFile(settings()), kLocked);
+}
+
 struct Refusal {
   const char* name;
   std::function<void(const fs::path& drive)> arrange;
@@ -223,6 +303,14 @@ TEST_F(KioskDrive, FoldersThatMoreThanOneUserMayChangeAreRefused) {
          chmod(c.c_str(), 0777);
        },
        "every user may change"},
+      {"a drive in a folder every user may change",
+       [](const fs::path& c) { chmod(c.parent_path().c_str(), 0777); }, "every user may change"},
+      {"a folder a group may change whose members the user database does not list",
+       [](const fs::path& c) {
+         lchown((c / "WINDOWS").c_str(), kKiosk, 5555);
+         chmod((c / "WINDOWS").c_str(), 0775);
+       },
+       "the members of group gid 5555 may change"},
       {"a link into a second user's folder",
        [](const fs::path& c) {
          const fs::path other = c.parent_path() / "other";

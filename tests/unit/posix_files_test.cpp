@@ -119,34 +119,45 @@ std::string accessList(const std::vector<std::array<uint32_t, 3>>& entries) {
 }
 
 TEST(ChangersOf, OwnerGroupOthersStickyAndAccessList) {
-  constexpr uint32_t kUserObj = 1, kUser = 2, kGroupObj = 4, kMask = 0x10, kOther = 0x20;
+  constexpr uint32_t kUserObj = 1, kUser = 2, kGroupObj = 4, kGroup = 8, kMask = 0x10,
+                     kOther = 0x20;
   constexpr uint32_t kRwx = 7, kRx = 5;
-  constexpr gid_t kEmptyGroup = 64999;  // no such group: nobody is in it
-  const std::string writerAcl = accessList({{kUserObj, kRwx, 0},
-                                            {kUser, kRwx, 1234},
-                                            {kGroupObj, kRx, 0},
-                                            {kMask, kRwx, 0},
-                                            {kOther, kRx, 0}});
+  constexpr gid_t kUnknownGroup = 64999;  // no such group: who holds it cannot be told
+  const auto writers = [&](uint32_t tag, uint32_t id) {
+    return accessList({{kUserObj, kRwx, 0},
+                       {tag, kRwx, id},
+                       {kGroupObj, kRx, 0},
+                       {kMask, kRwx, 0},
+                       {kOther, kRx, 0}});
+  };
   struct Case {
     const char* name;
     uid_t owner;
     gid_t group;
     mode_t mode;
     std::string acl;
-    bool everyone;
-    bool several;
+    const char* refusal;  // "" when none
     std::optional<uid_t> user;
   };
+  // The user database of a Debian system: daemon (uid 1) has the private group daemon (gid
+  // 1); nobody (uid 65534) has the shared group nogroup.
   const Case cases[] = {
-      {"root's folder", 0, 0, 040755, "", false, false, std::nullopt},
-      {"sticky, everyone may write", 0, 0, 041777, "", false, false, std::nullopt},
-      {"everyone may write", 0, 0, 040777, "", true, false, std::nullopt},
-      {"a user's folder", 65534, 65534, 040755, "", false, false, 65534},
-      {"a user's sticky folder", 65534, 65534, 041777, "", false, false, 65534},
-      {"a group without members", 0, kEmptyGroup, 040775, "", false, false, std::nullopt},
-      {"an access list lets a user write", 0, kEmptyGroup, 040775, writerAcl, false, false, 1234},
-      {"... but its mask does not", 0, kEmptyGroup, 040755, writerAcl, false, false, std::nullopt},
-      {"owner and listed user", 65534, kEmptyGroup, 040775, writerAcl, false, true, std::nullopt},
+      {"root's folder", 0, 0, 040755, "", "", std::nullopt},
+      {"root's group may write", 0, 0, 040775, "", "", std::nullopt},
+      {"sticky, everyone may write", 0, 0, 041777, "", "", std::nullopt},
+      {"everyone may write", 0, 0, 040777, "", "every user may change", std::nullopt},
+      {"a user's folder", 65534, 65534, 040755, "", "", 65534},
+      {"a user's sticky folder", 65534, 65534, 041777, "", "", 65534},
+      {"a user's private group may write", 1, 1, 040775, "", "", 1},
+      {"a shared group may write", 65534, 65534, 040775, "", "members of group nogroup", 65534},
+      {"a group nobody lists may write", 0, kUnknownGroup, 040775, "", "members of group gid",
+       std::nullopt},
+      {"an access list lets a user write", 0, 0, 040775, writers(kUser, 1234), "", 1234},
+      {"... but its mask does not", 0, 0, 040755, writers(kUser, 1234), "", std::nullopt},
+      {"an access list lets a group write", 0, 0, 040775, writers(kGroup, kUnknownGroup),
+       "members of group", std::nullopt},
+      {"owner and a listed user", 1, 1, 040775, writers(kUser, 1234), "more than one user",
+       std::nullopt},
   };
   for (const Case& c : cases) {
     struct stat folder {};
@@ -154,9 +165,13 @@ TEST(ChangersOf, OwnerGroupOthersStickyAndAccessList) {
     folder.st_gid = c.group;
     folder.st_mode = c.mode;
     const Changers changers = changersOf(folder, c.acl);
-    EXPECT_EQ(changers.everyone, c.everyone) << c.name;
-    EXPECT_EQ(changers.severalUsers, c.several) << c.name;
-    EXPECT_EQ(changers.user, c.user) << c.name;
+    if (*c.refusal == '\0') {
+      EXPECT_EQ(changers.refusal, "") << c.name;
+      EXPECT_EQ(changers.user, c.user) << c.name;
+    } else {
+      EXPECT_NE(changers.refusal.find(c.refusal), std::string::npos)
+          << c.name << ": " << changers.refusal;
+    }
   }
 }
 

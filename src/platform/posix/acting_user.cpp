@@ -1,14 +1,17 @@
 #include "platform/posix/acting_user.h"
 
+#include <fcntl.h>
 #include <grp.h>
 #include <pwd.h>
 #include <sys/xattr.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstring>
 #include <set>
 
 #include "platform/posix/host_messages.h"
+#include "platform/posix/unique_fd.h"
 
 namespace pmwarden {
 namespace {
@@ -20,22 +23,41 @@ constexpr char kRefusalRule[] =
     "; run as root, pmwarden works only where root and at most one other user can change the "
     "folders on the way to the settings file";
 
-void addMembersOf(gid_t group, std::set<uid_t>& users) {
-  if (const struct group* entry = getgrgid(group)) {
-    for (char** name = entry->gr_mem; name != nullptr && *name != nullptr; ++name) {
-      if (const passwd* member = getpwnam(*name)) users.insert(member->pw_uid);
-    }
+std::string userName(uid_t user) {
+  const passwd* entry = getpwuid(user);
+  return entry != nullptr ? entry->pw_name : "uid " + std::to_string(user);
+}
+
+std::string groupName(gid_t group) {
+  const struct group* entry = getgrgid(group);
+  return entry != nullptr ? entry->gr_name : "gid " + std::to_string(group);
+}
+
+// Whether `group` is the private group of `owner`: named after them, their primary group,
+// and listing nobody else.
+bool isPrivateGroupOf(gid_t group, uid_t owner) {
+  const passwd* user = getpwuid(owner);
+  if (user == nullptr || user->pw_gid != group) return false;
+  const std::string name = user->pw_name;
+  const struct group* entry = getgrgid(group);
+  if (entry == nullptr || name != entry->gr_name) return false;
+  for (char** member = entry->gr_mem; member != nullptr && *member != nullptr; ++member) {
+    if (name != *member) return false;
   }
-  setpwent();
-  while (const passwd* user = getpwent()) {
-    if (user->pw_gid == group) users.insert(user->pw_uid);
-  }
-  endpwent();
+  return true;
+}
+
+// Who a group that may write adds: nobody for root's group and the owner's private group;
+// otherwise a refusal, since its members cannot be told for sure.
+void addWritingGroup(gid_t group, uid_t owner, Changers& changers) {
+  if (group == 0 || (owner != 0 && isPrivateGroupOf(group, owner))) return;
+  changers.refusal = "the members of group " + groupName(group) + " may change";
 }
 
 // The named users and groups that an access list (in the kernel's xattr layout: a 4-byte
 // version, then 8-byte entries of tag, permissions and id, little-endian) lets write.
-void addAclWriters(const std::string& acl, std::set<uid_t>& users) {
+void addAclWriters(const std::string& acl, uid_t owner, std::set<uid_t>& users,
+                   Changers& changers) {
   constexpr uint16_t kNamedUser = 0x02;
   constexpr uint16_t kNamedGroup = 0x08;
   constexpr uint16_t kWrite = 0x02;
@@ -47,21 +69,31 @@ void addAclWriters(const std::string& acl, std::set<uid_t>& users) {
     for (int i = 3; i >= 0; --i) id = id << 8 | bytes[at + 4 + static_cast<size_t>(i)];
     if ((permissions & kWrite) == 0) continue;
     if (tag == kNamedUser) users.insert(id);
-    if (tag == kNamedGroup) addMembersOf(id, users);
+    if (tag == kNamedGroup) addWritingGroup(id, owner, changers);
   }
 }
 
-std::string userName(uid_t user) {
-  const passwd* entry = getpwuid(user);
-  return entry != nullptr ? entry->pw_name : "uid " + std::to_string(user);
-}
-
-std::string accessListOf(int folder) {
-  // O_PATH descriptors have no attribute calls of their own; their /proc link does.
+// The folder's access list; empty without one; nothing when it cannot be read.
+std::optional<std::string> accessListOf(int folder) {
+  constexpr char kName[] = "system.posix_acl_access";
+  // O_PATH descriptors have no attribute calls of their own: a descriptor for reading has,
+  // and so has the /proc link of the O_PATH one, for a folder the run may not read.
+  const UniqueFd readable(::openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   const std::string link = "/proc/self/fd/" + std::to_string(folder);
-  char value[4096];
-  const ssize_t size = getxattr(link.c_str(), "system.posix_acl_access", value, sizeof value);
-  return size > 0 ? std::string(value, static_cast<size_t>(size)) : std::string();
+  const auto get = [&](char* value, size_t size) {
+    return readable.valid() ? fgetxattr(readable.get(), kName, value, size)
+                            : getxattr(link.c_str(), kName, value, size);
+  };
+  const ssize_t size = get(nullptr, 0);
+  if (size < 0) {
+    if (errno == ENODATA || errno == ENOTSUP) return std::string();
+    return std::nullopt;
+  }
+  std::string value(static_cast<size_t>(size), '\0');
+  const ssize_t got = get(value.data(), value.size());
+  if (got < 0) return std::nullopt;
+  value.resize(static_cast<size_t>(got));
+  return value;
 }
 
 }  // namespace
@@ -71,15 +103,17 @@ Changers changersOf(const struct stat& folder, const std::string& acl) {
   std::set<uid_t> users;
   if (folder.st_uid != 0) users.insert(folder.st_uid);
   if ((folder.st_mode & S_ISVTX) == 0) {
-    changers.everyone = (folder.st_mode & S_IWOTH) != 0;
+    if ((folder.st_mode & S_IWOTH) != 0) changers.refusal = "every user may change";
     // With an access list the group bits are its mask: without write there, no entry may.
     if ((folder.st_mode & S_IWGRP) != 0) {
-      addMembersOf(folder.st_gid, users);
-      addAclWriters(acl, users);
+      addWritingGroup(folder.st_gid, folder.st_uid, changers);
+      addAclWriters(acl, folder.st_uid, users, changers);
     }
   }
   users.erase(0);
-  changers.severalUsers = users.size() > 1;
+  if (users.size() > 1 && changers.refusal.empty()) {
+    changers.refusal = "more than one user may change";
+  }
   if (users.size() == 1) changers.user = *users.begin();
   return changers;
 }
@@ -90,7 +124,17 @@ FileStatus ActingUser::admitFolder(int folder, const std::string& path) {
   if (!root_) return FileStatus::Ok;
   struct stat info;
   if (fstat(folder, &info) != 0) return FileStatus::AccessDenied;
-  return admit(changersOf(info, accessListOf(folder)), path);
+  std::optional<std::string> acl;
+  // Only a mask that lets write makes the access list matter.
+  if ((info.st_mode & S_IWGRP) != 0) {
+    acl = accessListOf(folder);
+    if (!acl) {
+      tellUser("the access list of " + printable(path) + " cannot be read (" +
+               std::strerror(errno) + ")" + kRefusalRule);
+      return FileStatus::AccessDenied;
+    }
+  }
+  return admit(changersOf(info, acl.value_or(std::string())), path);
 }
 
 FileStatus ActingUser::admitEntry(const struct stat& folder, const struct stat& entry,
@@ -103,9 +147,8 @@ FileStatus ActingUser::admitEntry(const struct stat& folder, const struct stat& 
 
 FileStatus ActingUser::admit(const Changers& changers, const std::string& path) {
   const std::string shown = printable(path);
-  if (changers.everyone || changers.severalUsers) {
-    tellUser((changers.everyone ? "every user may change " : "more than one user may change ") +
-             shown + kRefusalRule);
+  if (!changers.refusal.empty()) {
+    tellUser(changers.refusal + " " + shown + kRefusalRule);
     return FileStatus::AccessDenied;
   }
   if (!changers.user || changers.user == actingAs_) return FileStatus::Ok;
@@ -117,15 +160,18 @@ FileStatus ActingUser::admit(const Changers& changers, const std::string& path) 
   return actAs(*changers.user, path);
 }
 
+// Only the effective ids change: every file operation from now on is that user's, while the
+// real and saved ids stay root's, so that the user can neither signal nor trace the run.
 FileStatus ActingUser::actAs(uid_t user, const std::string& path) {
   const passwd* entry = getpwuid(user);
   const gid_t group = entry != nullptr ? entry->pw_gid : kNoGroup;
   const bool groups =
       (entry != nullptr ? initgroups(entry->pw_name, group) : setgroups(0, nullptr)) == 0;
-  const bool dropped = groups && setresgid(group, group, group) == 0 &&
-                       setresuid(user, user, user) == 0 && geteuid() == user &&
-                       getegid() == group && setresuid(0, 0, 0) != 0;
-  if (!dropped) {
+  const bool taken = groups &&
+                     setresgid(static_cast<gid_t>(-1), group, static_cast<gid_t>(-1)) == 0 &&
+                     setresuid(static_cast<uid_t>(-1), user, static_cast<uid_t>(-1)) == 0 &&
+                     geteuid() == user && getegid() == group;
+  if (!taken) {
     tellUser("cannot take the rights of " + userName(user) + ", who may change " + printable(path) +
              " (" + std::strerror(errno) + ")");
     return FileStatus::AccessDenied;

@@ -1,7 +1,7 @@
 // Whose rights the run uses while it looks up and changes files. Started as root on folders
 // that another user may change (a kiosk user's emulator folder), the run takes that user's
-// rights before it looks inside them: then no link or entry that user swaps in can make the
-// run read or write a file that the user could not change themselves.
+// rights for every file operation before it looks inside them: then no link or entry that user
+// swaps in can make the run read or write a file that the user could not change themselves.
 #pragma once
 
 #include <sys/stat.h>
@@ -14,16 +14,19 @@
 
 namespace pmwarden {
 
-// Who other than root may change the entries of a folder.
+// Who other than root may change the entries of a folder. `refusal` names, when set, who
+// could besides the one user: several users, everyone, or a group whose members the user
+// database cannot tell for sure (a process may hold a group it does not list).
 struct Changers {
-  bool everyone = false;      // others may write and the folder is not sticky
-  bool severalUsers = false;  // more than one user besides root
-  std::optional<uid_t> user;  // the one user, when there is exactly one
+  std::optional<uid_t> user;
+  std::string refusal;
 };
 
-// The owner (unless root); when the folder is not sticky, the members of its group if the group
-// may write, the users and groups an access list lets write, and everyone if others may write.
-// `acl` is the folder's system.posix_acl_access attribute, empty without one.
+// The owner (unless root); when the folder is not sticky, everyone if others may write, the
+// group if it may write (unless it is root's group, or the owner's own private group: named
+// after the owner, the owner's primary group, no other member listed), and the users and
+// groups an access list lets write. `acl` is the folder's system.posix_acl_access attribute,
+// empty without one.
 Changers changersOf(const struct stat& folder, const std::string& acl);
 
 class ActingUser {
@@ -35,7 +38,8 @@ class ActingUser {
   // to look an entry up in; `path` names it in messages.
   // Ok when nobody but root and the acting user can change the folder's entries, or when the
   // process has now taken the rights of the one user who can. AccessDenied, with one line on
-  // standard error, when several users or everyone could, or the rights cannot be dropped.
+  // standard error, when others could too, when the folder's access list cannot be read, or
+  // when the rights cannot be taken.
   FileStatus admitFolder(int folder, const std::string& path);
   // In a sticky folder, where others change only their own entries: the owner of the entry
   // found there counts too. Same results as admitFolder.

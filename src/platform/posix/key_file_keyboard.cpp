@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "platform/posix/host_messages.h"
+#include "platform/posix/unique_fd.h"
 
 namespace pmwarden {
 
@@ -21,13 +22,23 @@ bool KeyFileKeyboard::open(const std::string& path, std::string& problem) {
               "); it takes auto, none, or the path of a key file";
     return false;
   };
-  // Only a regular file: opening a FIFO or a device could block or do something of its own.
+  // Only a regular file, and nothing else is ever opened for reading: opening a FIFO or a
+  // device could block or do something of its own. The path is looked up once; the file found
+  // is then opened through its /proc link (or, without /proc, by the path once more, checked
+  // to be the same file).
+  UniqueFd found(::open(path.c_str(), O_PATH | O_CLOEXEC));
   struct stat info;
-  if (stat(path.c_str(), &info) != 0) return refuse(std::strerror(errno));
+  if (!found.valid() || fstat(found.get(), &info) != 0) return refuse(std::strerror(errno));
   if (!S_ISREG(info.st_mode)) return refuse("not a regular file");
-  fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+  const std::string link = "/proc/self/fd/" + std::to_string(found.get());
+  fd_ = ::open(link.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+  if (fd_ < 0 && errno == ENOENT)
+    fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
   if (fd_ < 0) return refuse(std::strerror(errno));
-  if (fstat(fd_, &info) != 0 || !S_ISREG(info.st_mode)) return refuse("not a regular file");
+  struct stat opened;
+  if (fstat(fd_, &opened) != 0 || opened.st_dev != info.st_dev || opened.st_ino != info.st_ino) {
+    return refuse("it changed while it was opened");
+  }
   return true;
 }
 

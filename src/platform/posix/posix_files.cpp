@@ -151,8 +151,18 @@ PosixFileSystem::PosixFileSystem(std::string driveRoot, PosixFileOptions options
     : root_(std::move(driveRoot)), user_(options.root), lockWaitMs_(options.lockWaitMs) {}
 
 bool PosixFileSystem::driveExists(char drive) {
-  struct stat info;
-  return drive == 'C' && stat(root_.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
+  if (drive != 'C') return false;
+  // A drive refused to a run as root exists: opening its files reports the refusal.
+  const FileStatus status = openDrive();
+  return status == FileStatus::Ok || status == FileStatus::AccessDenied;
+}
+
+FileStatus PosixFileSystem::openDrive() {
+  if (!drive_.fd.valid() && driveStatus_ == FileStatus::Ok) {
+    driveStatus_ = FolderWalk(user_).openFolder(root_, drive_);
+    if (driveStatus_ == FileStatus::Ok && !drive_.fd.valid()) driveStatus_ = FileStatus::Other;
+  }
+  return driveStatus_;
 }
 
 FileStatus PosixFileSystem::hostPath(const char* name, std::string& path) {
@@ -172,9 +182,13 @@ FileStatus PosixFileSystem::locate(const char* name) {
 
 FileStatus PosixFileSystem::find(const char* name) {
   if (std::strncmp(name, "C:\\", 3) != 0) return FileStatus::UnknownUnit;
+  if (const FileStatus drive = openDrive(); drive != FileStatus::Ok) {
+    return drive == FileStatus::AccessDenied ? drive : FileStatus::UnknownUnit;
+  }
   FolderWalk walk(user_);
-  Folder folder;
-  FileStatus status = walk.openFolder(root_, folder);
+  Folder folder{UniqueFd(::dup(drive_.fd.get())), drive_.path};
+  if (!folder.fd.valid()) return statusFromErrno(errno);
+  FileStatus status = FileStatus::Ok;
   std::string part;
   for (const char* at = name + 3;; ++at) {
     if (*at != '\\' && *at != '\0') {
@@ -234,6 +248,12 @@ FileResult PosixFileSystem::openEntry(int flags) {
   // Anything but a regular file is refused before it is opened: opening a FIFO or a device
   // could block or do something of its own.
   if (present && !S_ISREG(found.st_mode)) return refused(FileStatus::AccessDenied);
+  // An entry put in a sticky folder after the lookup: its owner counts as well.
+  struct stat here;
+  if (present && (fstat(folder, &here) != 0 ||
+                  user_.admitEntry(here, found, location_.path) != FileStatus::Ok)) {
+    return refused(FileStatus::AccessDenied);
+  }
   UniqueFd fd(retryOnEintr([&] { return ::openat(folder, entry, flags | kEntryFlags, 0666); }));
   if (!fd.valid()) return errno == ELOOP ? refused(FileStatus::AccessDenied) : refusedByErrno();
   struct stat info;

@@ -7,6 +7,7 @@
 
 #include "platform/platform.h"
 #include "platform/posix/acting_user.h"
+#include "platform/posix/folder_walk.h"
 #include "platform/posix/unique_fd.h"
 
 namespace pmwarden {
@@ -72,6 +73,8 @@ class PosixFileSystem final : public FileSystem {
     std::string entry;
   };
 
+  // The drive's folder, looked up once, as the file's folders are.
+  FileStatus openDrive();
   FileStatus locate(const char* name);
   FileStatus find(const char* name);
   FileStatus lockFolder();
@@ -85,6 +88,8 @@ class PosixFileSystem final : public FileSystem {
   std::string root_;
   ActingUser user_;
   int lockWaitMs_;
+  FileStatus driveStatus_ = FileStatus::Ok;
+  Folder drive_;
   Location location_;
   int writeHandle_ = -1;
   std::optional<Replacement> replacement_;
