@@ -208,6 +208,9 @@ TEST_F(Faults, AKilledRewriteLeavesTheOldOrTheNewContentWhole) {
     }
   }
   std::printf("killed runs: %d left the old content, %d the new\n", sawOld, sawNew);
+  // Kills came both before and after the rename; otherwise the test proved nothing.
+  EXPECT_GT(sawOld, 0);
+  EXPECT_GT(sawNew, 0);
 }
 
 TEST_F(Faults, TwelveRunsAtOnceLeaveTheFileWhole) {

@@ -7,11 +7,15 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <vector>
 
 #include "platform/posix/errno_status.h"
 #include "platform/posix/host_settings.h"
+#include "driver/sampling_window.h"
 #include "platform/posix/keyboard_sources.h"
+#include "platform/posix/poll_clock.h"
+#include "support/fake_platform.h"
 #include "platform/posix/posix_files.h"
 
 namespace pmwarden {
@@ -20,15 +24,31 @@ namespace {
 namespace fs = std::filesystem;
 
 TEST(ErrnoStatus, MapsEveryHostErrorOntoARefusalOrDeviceFailure) {
+  // Every host error the program knows, and two it does not.
   const std::pair<int, FileStatus> rows[] = {
-      {ENOENT, FileStatus::FileNotFound},      {ENOTDIR, FileStatus::PathNotFound},
-      {EMFILE, FileStatus::NoFreeHandle},      {ENFILE, FileStatus::NoFreeHandle},
-      {EACCES, FileStatus::AccessDenied},      {EPERM, FileStatus::AccessDenied},
-      {EISDIR, FileStatus::AccessDenied},      {EROFS, FileStatus::WriteProtected},
-      {EIO, FileStatus::DeviceError},          {ENXIO, FileStatus::UnknownUnit},
-      {ENODEV, FileStatus::UnknownUnit},       {ENOSPC, FileStatus::NoSpace},
-      {EDQUOT, FileStatus::NoSpace},           {ENOMEDIUM, FileStatus::DriveNotReady},
-      {EMEDIUMTYPE, FileStatus::UnknownMedia}, {EINVAL, FileStatus::Other},
+      {ENOENT, FileStatus::FileNotFound},
+      {ENOTDIR, FileStatus::PathNotFound},
+      {ENAMETOOLONG, FileStatus::PathNotFound},
+      {ELOOP, FileStatus::PathNotFound},
+      {EMFILE, FileStatus::NoFreeHandle},
+      {ENFILE, FileStatus::NoFreeHandle},
+      {EACCES, FileStatus::AccessDenied},
+      {EPERM, FileStatus::AccessDenied},
+      {EISDIR, FileStatus::AccessDenied},
+      {EBADF, FileStatus::AccessDenied},
+      {ETXTBSY, FileStatus::SharingViolation},
+      {EBUSY, FileStatus::SharingViolation},
+      {EROFS, FileStatus::WriteProtected},
+      {ENXIO, FileStatus::UnknownUnit},
+      {ENODEV, FileStatus::UnknownUnit},
+      {ENOMEDIUM, FileStatus::DriveNotReady},
+      {EMEDIUMTYPE, FileStatus::UnknownMedia},
+      {EIO, FileStatus::DeviceError},
+      {ENOSPC, FileStatus::NoSpace},
+      {EDQUOT, FileStatus::NoSpace},
+      {EFBIG, FileStatus::NoSpace},
+      {EINVAL, FileStatus::Other},
+      {EAGAIN, FileStatus::Other},
   };
   for (const auto& [error, status] : rows) EXPECT_EQ(statusFromErrno(error), status) << error;
 }
@@ -202,6 +222,33 @@ TEST(KeyboardSources, AnXKeymapMapsTheModifierKeyCodes) {
   uint8_t all[32];
   std::fill(std::begin(all), std::end(all), 0xFF);
   EXPECT_EQ(shiftStateFromKeymap(all, unmapped), 0) << "key code 0 stands for no such key";
+}
+
+// Ctrl held on a source for 20 ms of the monotonic clock, from `fromNs` on.
+class BriefPress final : public ShiftSource {
+ public:
+  explicit BriefPress(int64_t fromNs) : fromNs_(fromNs) {}
+  uint8_t read() override {
+    const int64_t now = monotonicNs();
+    return now >= fromNs_ && now < fromNs_ + 20'000'000 ? shift_state::kCtrl : 0;
+  }
+
+ private:
+  int64_t fromNs_;
+};
+
+TEST(KeyboardSources, AKeyHeldFor20MillisecondsAnywhereInThePacedWindowIsSeen) {
+  for (const int64_t atMs : {5, 97, 181}) {
+    std::vector<std::unique_ptr<ShiftSource>> sources;
+    sources.push_back(std::make_unique<BriefPress>(monotonicNs() + atMs * 1'000'000));
+    AutoKeyboard keyboard(std::move(sources));
+    PacedPollClock clock(200);
+    std::vector<std::string> events;
+    testing::FakeConsole console(events);
+    RunState state;
+    runSamplingWindow(state, WindowDevices{keyboard, clock, console});
+    EXPECT_EQ(state.lockRequest, LockRequest::Unlock) << "held at " << atMs << " ms";
+  }
 }
 
 TEST(KeyboardSources, TheRealConsoleAndInputDevicesAnswerWhereThereAreAny) {

@@ -50,6 +50,9 @@ const MarkerCase kMarkerCases[] = {
     {"[RESTRICTIONS]", true},
     {"[ReStRiCtIoNs]", true},
     {"NoFileMenu=1 NoSaveSettings=1", true},
+    // Only a to z are folded: { and } (20h above [ and ]) stay as they are.
+    {"{restrictions}", false},
+    {"[restrictions}", false},
 };
 
 class Markers : public ScanTest, public ::testing::WithParamInterface<MarkerCase> {};
@@ -66,8 +69,7 @@ TEST_P(Markers, DecideWhetherALineIsDropped) {
 
 INSTANTIATE_TEST_SUITE_P(Lines, Markers, ::testing::ValuesIn(kMarkerCases));
 
-TEST(MarkerSearch, OnlyLettersAToZAreFolded) {
-  // A byte 20h above an upper-case letter in a code page is not folded into it.
+TEST(MarkerSearch, AMarkerMustFitInTheLine) {
   const uint8_t line[] = {'N', 'O', 'F', 'I', 'L', 'E', 'M', 'E', 'N', 'U', '=', '1'};
   EXPECT_TRUE(containsMarker(line, sizeof line, "NOFILEMENU=1", 12));
   EXPECT_FALSE(containsMarker(line, 11, "NOFILEMENU=1", 12));

@@ -39,7 +39,10 @@ std::unique_ptr<ShiftSource> openInputDeviceSource();
 // reading at most a millisecond old.
 class AutoKeyboard final : public Keyboard {
  public:
+  // Every source this machine has.
   AutoKeyboard();
+  explicit AutoKeyboard(std::vector<std::unique_ptr<ShiftSource>> sources)
+      : sources_(std::move(sources)) {}
   bool seesAnything() const { return !sources_.empty(); }
   uint8_t readShiftState() override;
 
