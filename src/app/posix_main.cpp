@@ -55,7 +55,9 @@ int main() {
   PacedPollClock pollClock(settings.windowMs);
   Terminal terminal;
   PosixConsole console(terminal);
-  PosixFileSystem files(settings.driveRoot, PosixFileOptions{.root = geteuid() == 0});
+  PosixFileOptions fileOptions;
+  fileOptions.root = geteuid() == 0;
+  PosixFileSystem files(settings.driveRoot, fileOptions);
   PosixProcess process(terminal);
   static Frame frame(Platform{*keyboard, pollClock, console, files, process});
   frame.run();

@@ -5,8 +5,10 @@
 #include <unistd.h>
 
 #include <array>
+#include <cerrno>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <memory>
 #include <optional>
 #include <sstream>
@@ -98,11 +100,84 @@ TEST_F(FileLayer, EveryStepWorksInTheFolderTheFirstLookupFound) {
 TEST_F(FileLayer, ASecondRunWaitsForTheFirstAndGivesUpInTime) {
   auto first = std::make_unique<PosixFileSystem>(root.string());
   scan(*first);
-  PosixFileSystem second(root.string(), PosixFileOptions{.lockWaitMs = 50});
+  PosixFileOptions impatient;
+  impatient.lockWaitMs = 50;
+  PosixFileSystem second(root.string(), impatient);
   EXPECT_EQ(second.openExisting(kName, Access::Read).status, FileStatus::SharingViolation);
   first.reset();
-  PosixFileSystem third(root.string(), PosixFileOptions{.lockWaitMs = 50});
+  PosixFileSystem third(root.string(), impatient);
   scan(third);
+}
+
+// Writes "new" through a replacement and commits it; the status of the commit.
+FileStatus rewriteThroughAReplacement(PosixFileSystem& files) {
+  const FileResult opened = files.openExisting(kName, Access::Write);
+  if (opened.status != FileStatus::Ok) return opened.status;
+  const FileResult replacement = files.beginReplacement(opened.value);
+  if (replacement.status != FileStatus::Ok) return replacement.status;
+  const uint8_t content[] = {'n', 'e', 'w'};
+  files.write(replacement.value, content, 3);
+  return files.commitReplacement(replacement.value, opened.value);
+}
+
+// Closes that succeed before one fails (a close that fails has released the descriptor all
+// the same).
+int closesBeforeFailure = 0;
+int closeThenFail(int fd) {
+  ::close(fd);
+  if (closesBeforeFailure-- > 0) return 0;
+  errno = EIO;
+  return -1;
+}
+
+TEST_F(FileLayer, EveryFailedStepOfTheCommitLeavesTheFileWholeAndNothingBehind) {
+  struct Case {
+    const char* step;
+    void (*breakStep)(FileCalls&);
+  };
+  const Case cases[] = {
+      {"the replacement's mode",
+       [](FileCalls& calls) { calls.changeMode = [](int, mode_t) { return errno = EIO, -1; }; }},
+      {"the replacement's flush",
+       [](FileCalls& calls) { calls.flushFile = [](int) { return errno = EIO, -1; }; }},
+      {"closing the file read",
+       [](FileCalls& calls) {
+         closesBeforeFailure = 1;  // the scan's
+         calls.close = closeThenFail;
+       }},
+      {"closing the replacement",
+       [](FileCalls& calls) {
+         closesBeforeFailure = 2;  // the scan's and the file read's
+         calls.close = closeThenFail;
+       }},
+      {"the rename",
+       [](FileCalls& calls) {
+         calls.rename = [](int, const char*, int, const char*) { return errno = EIO, -1; };
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.step);
+    PosixFileOptions options;
+    c.breakStep(options.calls);
+    PosixFileSystem files(root.string(), options);
+    scan(files);
+    EXPECT_EQ(rewriteThroughAReplacement(files), FileStatus::DeviceError);
+    EXPECT_EQ(contentOf(settings()), "[Alpha]\r\n");
+    EXPECT_EQ(std::distance(fs::directory_iterator(root / "WINDOWS"), {}), 1);
+  }
+}
+
+TEST_F(FileLayer, AFailedFlushOfTheFolderAfterTheRenameIsNoFailure) {
+  PosixFileOptions options;
+  options.calls.flushFolder = [](int) { return errno = EIO, -1; };
+  PosixFileSystem files(root.string(), options);
+  scan(files);
+  ::testing::internal::CaptureStderr();
+  EXPECT_EQ(rewriteThroughAReplacement(files), FileStatus::Ok);
+  const std::string told = ::testing::internal::GetCapturedStderr();
+  EXPECT_NE(told.find("holds the new content"), std::string::npos) << told;
+  EXPECT_EQ(contentOf(settings()), "new");
+  EXPECT_EQ(std::distance(fs::directory_iterator(root / "WINDOWS"), {}), 1);
 }
 
 // An access list in the kernel's attribute layout.

@@ -148,7 +148,10 @@ bool sizeLimitCouldCut(off_t size) {
 }  // namespace
 
 PosixFileSystem::PosixFileSystem(std::string driveRoot, PosixFileOptions options)
-    : root_(std::move(driveRoot)), user_(options.root), lockWaitMs_(options.lockWaitMs) {}
+    : root_(std::move(driveRoot)),
+      user_(options.root),
+      lockWaitMs_(options.lockWaitMs),
+      calls_(options.calls) {}
 
 bool PosixFileSystem::driveExists(char drive) {
   if (drive != 'C') return false;
@@ -226,8 +229,10 @@ FileStatus PosixFileSystem::lockFolder() {
     }
     if (errno != EWOULDBLOCK) return statusFromErrno(errno);
     if (waited >= lockWaitMs_) {
-      tellUser("another run of pmwarden still works on " + printable(location_.path) + " after " +
-               std::to_string(lockWaitMs_ / 1000) + " s; this run gave up waiting");
+      tellUser("the folder of " + printable(location_.path) +
+               " stays locked by another process (another run of pmwarden?); this run gave up "
+               "waiting for it after " +
+               std::to_string(lockWaitMs_) + " ms");
       return FileStatus::SharingViolation;
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(kPauseMs));
@@ -325,7 +330,8 @@ FileResult PosixFileSystem::write(FileHandle file, const uint8_t* bytes, uint16_
 }
 
 FileStatus PosixFileSystem::close(FileHandle file) {
-  const bool failed = ::close(file) != 0 && errno != EINTR;
+  // A close that reports EINTR has released the descriptor on Linux; it is not retried.
+  const bool failed = calls_.close(file) != 0 && errno != EINTR;
   const FileStatus status = failed ? statusFromErrno(errno) : FileStatus::Ok;
   if (file == writeHandle_) {
     writeHandle_ = -1;
@@ -387,24 +393,27 @@ void PosixFileSystem::removeReplacement(Replacement& made) {
 FileStatus PosixFileSystem::commit(Replacement& made, FileHandle target) {
   struct stat info;
   // The mode first, so that the flush makes it durable with the content.
-  if (fstat(target, &info) != 0 || fchmod(made.fd.get(), info.st_mode & 07777) != 0 ||
-      retryOnEintr([&] { return fsync(made.fd.get()); }) != 0) {
+  if (fstat(target, &info) != 0 || calls_.changeMode(made.fd.get(), info.st_mode & 07777) != 0 ||
+      retryOnEintr([&] { return calls_.flushFile(made.fd.get()); }) != 0) {
     return statusFromErrno(errno);
   }
-  if (const FileStatus closed = close(target); closed != FileStatus::Ok) return closed;
-  if (::close(made.fd.release()) != 0 && errno != EINTR) return statusFromErrno(errno);
+  // The file the scan read, opened for writing but never written.
+  if (const FileStatus closed = PosixFileSystem::close(target); closed != FileStatus::Ok) {
+    return closed;
+  }
+  if (calls_.close(made.fd.release()) != 0 && errno != EINTR) return statusFromErrno(errno);
   const int folder = location_.folder.get();
   struct stat current;
   if (fstatat(folder, location_.entry.c_str(), &current, AT_SYMLINK_NOFOLLOW) != 0 ||
       !sameFile(current, location_.device, location_.inode)) {
     return FileStatus::SharingViolation;
   }
-  if (renameat(folder, made.entry.c_str(), folder, location_.entry.c_str()) != 0) {
+  if (calls_.rename(folder, made.entry.c_str(), folder, location_.entry.c_str()) != 0) {
     return statusFromErrno(errno);
   }
   made.entry.clear();  // in the file's place now: nothing to remove
   // Make the new entry of the folder durable too. The file is replaced whatever happens here.
-  if (retryOnEintr([&] { return fsync(folder); }) != 0 && errno != EINVAL) {
+  if (retryOnEintr([&] { return calls_.flushFolder(folder); }) != 0 && errno != EINVAL) {
     tellUser(printable(location_.path) + " holds the new content, but its folder could not be " +
              "flushed to disk (" + std::strerror(errno) + "); a power cut now could still lose it");
   }
@@ -418,7 +427,7 @@ FileStatus PosixFileSystem::commitReplacement(FileHandle replacement, FileHandle
     if (!replacement_->entry.empty()) removeReplacement(*replacement_);
     replacement_.reset();
   }
-  if (static_cast<int>(target) == writeHandle_) close(target);
+  if (static_cast<int>(target) == writeHandle_) PosixFileSystem::close(target);
   releaseSignalsWhenDone();
   return status;
 }

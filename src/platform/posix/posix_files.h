@@ -1,6 +1,9 @@
 #pragma once
 
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <sys/types.h>
+#include <unistd.h>
 
 #include <optional>
 #include <string>
@@ -12,11 +15,22 @@
 
 namespace pmwarden {
 
+// The system calls of a rewrite's last steps, one entry each, so that a test can make any of
+// them fail.
+struct FileCalls {
+  int (*flushFile)(int fd) = ::fsync;
+  int (*changeMode)(int fd, mode_t mode) = ::fchmod;
+  int (*close)(int fd) = ::close;
+  int (*rename)(int fromFolder, const char* from, int toFolder, const char* to) = ::renameat;
+  int (*flushFolder)(int fd) = ::fsync;
+};
+
 struct PosixFileOptions {
   // Whether the process has root's rights (see ActingUser).
   bool root = false;
   // How long a run waits for another run's lock before it gives up.
   int lockWaitMs = 10'000;
+  FileCalls calls;
 };
 
 // Drive C: is a folder of the host. A DOS name's parts are looked up in it without regard to
@@ -88,6 +102,7 @@ class PosixFileSystem final : public FileSystem {
   std::string root_;
   ActingUser user_;
   int lockWaitMs_;
+  FileCalls calls_;
   FileStatus driveStatus_ = FileStatus::Ok;
   Folder drive_;
   Location location_;
