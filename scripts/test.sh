@@ -1,8 +1,9 @@
 #!/bin/sh
 # Installs what the build and the tests need, then: checks the format and runs clang-tidy;
-# builds and runs every test; builds again with AddressSanitizer and UndefinedBehaviorSanitizer
-# and runs every test again; fuzzes the program for FUZZ_SECONDS (default 60); prints the
-# benchmark figures. Any failure stops it with a non-zero exit code.
+# builds and runs every test; again in a Debug build with the contracts checked, in a clang++
+# build, and with AddressSanitizer and UndefinedBehaviorSanitizer; fuzzes the program for
+# FUZZ_SECONDS (default 60) and prints the rate; prints the benchmark figures. Any failure
+# stops it with a non-zero exit code.
 set -eu
 top=$(cd "$(dirname "$0")/.." && pwd)
 jobs=$(nproc)
@@ -21,6 +22,16 @@ step "build and test"
 cmake -S "$top" -B "$top/build" -DCMAKE_BUILD_TYPE=Release >/dev/null
 cmake --build "$top/build" -j "$jobs"
 ctest --test-dir "$top/build" --output-on-failure -j "$jobs"
+
+step "Debug build with the contracts checked (g++), and test"
+cmake -S "$top" -B "$top/build-debug" -DCMAKE_BUILD_TYPE=Debug >/dev/null
+cmake --build "$top/build-debug" -j "$jobs"
+ctest --test-dir "$top/build-debug" --output-on-failure -j "$jobs"
+
+step "clang++ build, and test"
+cmake -S "$top" -B "$top/build-clang" -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=Release >/dev/null
+cmake --build "$top/build-clang" -j "$jobs"
+ctest --test-dir "$top/build-clang" --output-on-failure -j "$jobs"
 
 step "build and test with AddressSanitizer and UndefinedBehaviorSanitizer"
 cmake -S "$top" -B "$top/build-sanitize" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DPMWARDEN_SANITIZE=ON >/dev/null

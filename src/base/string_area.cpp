@@ -47,6 +47,9 @@ TextHandle StringArea::allocate(uint16_t length) {
 }
 
 bool StringArea::grow(TextHandle text, uint16_t length) {
+  PMWARDEN_REQUIRE(isHandle(text));
+  PMWARDEN_REQUIRE(costOf(slots_[text.index()].length) == 0 ||
+                   slots_[text.index()].offset + costOf(slots_[text.index()].length) == top_);
   if (length > kLongestText) return false;
   if (length <= slots_[text.index()].length) return true;
   const uint16_t oldCost = costOf(slots_[text.index()].length);
@@ -69,6 +72,7 @@ bool StringArea::grow(TextHandle text, uint16_t length) {
 }
 
 void StringArea::release(TextHandle text) {
+  PMWARDEN_REQUIRE(isHandle(text));
   Slot& slot = slots_[text.index()];
   const uint16_t cost = costOf(slot.length);
   if (cost != 0) {
@@ -80,10 +84,12 @@ void StringArea::release(TextHandle text) {
 }
 
 uint8_t* StringArea::data(TextHandle text) {
+  PMWARDEN_REQUIRE(isHandle(text));
   return bytes_ + slots_[text.index()].offset + 2;
 }
 
 const uint8_t* StringArea::data(TextHandle text) const {
+  PMWARDEN_REQUIRE(isHandle(text));
   return bytes_ + slots_[text.index()].offset + 2;
 }
 

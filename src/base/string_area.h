@@ -6,6 +6,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "base/contract.h"
+
 namespace pmwarden {
 
 class TextHandle {
@@ -43,12 +45,16 @@ class StringArea {
   // Fails (false, nothing changed) under the same rule as allocate().
   bool grow(TextHandle text, uint16_t length);
 
-  // Gives the text's space back. The handle is invalid afterwards.
+  // REQUIRES: `text` is held. Gives its space back. The handle is invalid afterwards.
   void release(TextHandle text);
 
+  // REQUIRES: `text` is held.
   uint8_t* data(TextHandle text);
   const uint8_t* data(TextHandle text) const;
-  uint16_t length(TextHandle text) const { return slots_[text.index()].length; }
+  uint16_t length(TextHandle text) const {
+    PMWARDEN_REQUIRE(isHandle(text));
+    return slots_[text.index()].length;
+  }
 
   // The space not held by any text.
   uint16_t freeSpace() const { return static_cast<uint16_t>(kSize - held_); }
@@ -63,6 +69,8 @@ class StringArea {
     uint16_t length;
   };
 
+  // Whether `text` names a slot that was ever handed out (a cheap check of "held").
+  bool isHandle(TextHandle text) const { return text.valid() && text.index() < slotsEverUsed_; }
   uint16_t readHeader(uint16_t offset) const;
   void writeHeader(uint16_t offset, uint16_t value);
   // Slides every held block down over the released ones, keeping their order.

@@ -1,5 +1,7 @@
 #include "channel/file_errors.h"
 
+#include "base/contract.h"
+
 namespace pmwarden {
 namespace {
 
@@ -53,6 +55,7 @@ constexpr Row kRows[] = {
 }  // namespace
 
 ErrorNumber errorNumberFor(FileStatus status, FileOperation operation) {
+  PMWARDEN_REQUIRE(status != FileStatus::Ok);
   for (const Row& row : kRows) {
     if (row.status == status) return row.byOperation[static_cast<uint8_t>(operation)];
   }

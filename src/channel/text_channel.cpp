@@ -1,5 +1,6 @@
 #include "channel/text_channel.h"
 
+#include "base/contract.h"
 #include "channel/file_errors.h"
 
 namespace pmwarden {
@@ -61,6 +62,7 @@ void TextChannel::takeBlock(FileHandle file, State state, Site site) {
 }
 
 void TextChannel::openForReading(const char* name, Site site) {
+  PMWARDEN_REQUIRE(state_ == State::Closed);
   char full[kNameCapacity];
   resolveName(name, full, site);
   const FileResult opened = files_.openExisting(full, Access::Read);
@@ -95,6 +97,7 @@ int TextChannel::takeByte(Site site) {
 }
 
 bool TextChannel::atEnd(Site site) {
+  PMWARDEN_REQUIRE(state_ == State::Reading);
   if (takeByte(site) == kNoByte) return true;
   putBack();
   return false;
@@ -140,6 +143,7 @@ TextHandle TextChannel::finishLine(Site site) {
 }
 
 TextHandle TextChannel::readLine(Site site) {
+  PMWARDEN_REQUIRE(state_ == State::Reading);
   int byte = takeByte(site);
   if (byte == kNoByte) fail(ErrorNumber::InputPastEndOfFile, site);
   while (byte != kNoByte) {

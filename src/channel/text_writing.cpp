@@ -1,10 +1,12 @@
 // Writing through the channel: opening for writing, line writes and the 512-byte blocks.
+#include "base/contract.h"
 #include "channel/file_errors.h"
 #include "channel/text_channel.h"
 
 namespace pmwarden {
 
 void TextChannel::openForWriting(const char* name, Site site) {
+  PMWARDEN_REQUIRE(state_ == State::Closed);
   char full[kNameCapacity];
   resolveName(name, full, site);
   FileResult opened = files_.openExisting(full, Access::Write);
@@ -40,6 +42,7 @@ void TextChannel::openForWriting(const char* name, Site site) {
 }
 
 void TextChannel::writeLine(const uint8_t* bytes, uint16_t length, Site site) {
+  PMWARDEN_REQUIRE(state_ == State::Writing);
   static constexpr uint8_t kLineEnd[2] = {0x0D, 0x0A};
   writePiece(bytes, length, site);
   writePiece(kLineEnd, sizeof kLineEnd, site);

@@ -10,13 +10,13 @@
 #include <memory>
 #include <vector>
 
+#include "driver/sampling_window.h"
 #include "platform/posix/errno_status.h"
 #include "platform/posix/host_settings.h"
-#include "driver/sampling_window.h"
 #include "platform/posix/keyboard_sources.h"
 #include "platform/posix/poll_clock.h"
-#include "support/fake_platform.h"
 #include "platform/posix/posix_files.h"
+#include "support/fake_platform.h"
 
 namespace pmwarden {
 namespace {

@@ -84,3 +84,23 @@ TEST(StringArea, GrowingFailsWithoutChangeWhenTheSpaceIsNotFree) {
 
 }  // namespace
 }  // namespace pmwarden
+
+namespace pmwarden {
+namespace {
+
+// Where contracts are checked (Debug and sanitizer builds), breaking one stops the program.
+TEST(ContractsDeathTest, AHandleThatWasNeverHandedOutStopsACheckedBuild) {
+#if defined(PMWARDEN_CHECK_CONTRACTS)
+  auto area = std::make_unique<StringArea>();
+  EXPECT_DEATH(area->release(TextHandle{}), "");
+  EXPECT_DEATH(area->data(TextHandle{7}), "");
+  const TextHandle first = area->allocate(10);
+  area->allocate(10);
+  EXPECT_DEATH(area->grow(first, 20), "") << "only the newest text may grow";
+#else
+  GTEST_SKIP() << "contracts are not checked in this build";
+#endif
+}
+
+}  // namespace
+}  // namespace pmwarden

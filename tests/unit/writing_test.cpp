@@ -151,6 +151,18 @@ TEST_F(WritingTest, FailuresWhileReplacingLeaveTheFileAsItWas) {
   }
 }
 
+TEST_F(WritingTest, WritingALineToAChannelNotOpenForWritingStopsACheckedBuild) {
+#if defined(PMWARDEN_CHECK_CONTRACTS)
+  const uint8_t line[] = {'x'};
+  EXPECT_DEATH(channel.writeLine(line, 1, Site::RewriteLine), "");
+  channel.openForReading(kName, Site::ScanOpen);
+  EXPECT_DEATH(channel.writeLine(line, 1, Site::RewriteLine), "");
+  channel.close(Site::ScanClose);
+#else
+  GTEST_SKIP() << "contracts are not checked in this build";
+#endif
+}
+
 TEST_F(WritingTest, ClosingIfOpenWhileWritingRemovesTheReplacement) {
   writeLines({"x"});
   channel.closeIfOpen();
