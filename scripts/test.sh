@@ -51,6 +51,8 @@ if ! "$top/build-fuzz/tests/pmwarden_fuzz" -max_total_time="${FUZZ_SECONDS:-60}"
   exit 1
 fi
 grep -E '^stat::number_of_executed_units|^stat::peak_rss_mb' "$top/build-fuzz/fuzz.log" || true
+units=$(awk '/^stat::number_of_executed_units/ { print $2 }' "$top/build-fuzz/fuzz.log")
+echo "fuzzing rate: $((${units:-0} / ${FUZZ_SECONDS:-60})) inputs a second, with the sanitizers on"
 rm -rf "$corpus"
 
 step "benchmarks (figures only)"

@@ -10,4 +10,8 @@ namespace pmwarden {
 [[noreturn]] void runMainSequence(RunState& state, const RunResources& run,
                                   const WindowDevices& window);
 
+// What follows the window: the scan, the trim, the outcome decision for state.lockRequest
+// and, when the file is not yet in the requested state, the rewrite. Ends through run.end.
+[[noreturn]] void switchSettingsFile(RunState& state, const RunResources& run);
+
 }  // namespace pmwarden
