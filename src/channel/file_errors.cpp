@@ -10,13 +10,16 @@ using S = FileStatus;
 
 struct Row {
   FileStatus status;
-  // Indexed by FileOperation: OpenForReading, OpenForWriting, Create, Reopen, Transfer.
+  // Indexed by FileOperation: OpenForReading, OpenForWriting, Create, Reopen, OnOpenFile.
   ErrorNumber byOperation[5];
 };
 
-// A sharing or lock violation is 70 wherever it shows; a device failure has the same number
-// for every operation. No free handle is 67 wherever it shows, also for the replacement that
-// a rewrite makes. Cells that cannot arise hold the number of a device failure.
+// A sharing or lock violation is 70 wherever it shows, and so is a write-protected medium;
+// no free handle is 67 wherever it shows, also for the replacement a rewrite makes; any other
+// device failure has the same number for every operation. Any other status gets its
+// operation's number for "any other reason": 53 when opening to read, 67 when opening,
+// creating or reopening to write, 57 on an open file. (File not found when opening to write
+// never reaches this table, since the channel then creates the file; its cell keeps 53.)
 constexpr Row kRows[] = {
     {S::FileNotFound,
      {E::FileNotFound, E::FileNotFound, E::TooManyFiles, E::FileNotFound, E::DeviceIoError}},
@@ -47,6 +50,8 @@ constexpr Row kRows[] = {
      {E::DeviceFault, E::DeviceFault, E::DeviceFault, E::DeviceFault, E::DeviceFault}},
     {S::DeviceError,
      {E::DeviceIoError, E::DeviceIoError, E::DeviceIoError, E::DeviceIoError, E::DeviceIoError}},
+    {S::ReplacementUnavailable,
+     {E::FileNotFound, E::TooManyFiles, E::TooManyFiles, E::TooManyFiles, E::DeviceIoError}},
     {S::NoSpace, {E::FileNotFound, E::TooManyFiles, E::TooManyFiles, E::TooManyFiles, E::DiskFull}},
     {S::Other,
      {E::FileNotFound, E::TooManyFiles, E::TooManyFiles, E::TooManyFiles, E::DeviceIoError}},

@@ -10,9 +10,10 @@ namespace pmwarden {
 enum class FileOperation : uint8_t {
   OpenForReading,
   OpenForWriting,
-  Create,    // creating a missing file before writing it
-  Reopen,    // opening the file just created
-  Transfer,  // read, write and close requests; making and committing a replacement
+  Create,      // creating a missing file before writing it
+  Reopen,      // opening the file just created
+  OnOpenFile,  // a request on an open file: read, write, close; making and committing a
+               // replacement of it
 };
 
 // REQUIRES: status is not FileStatus::Ok.

@@ -79,7 +79,7 @@ int TextChannel::takeByte(Site site) {
   if (position_ == validCount_) {
     const FileResult got = files_.read(handle_, buffer(), kBufferBytes);
     if (got.status != FileStatus::Ok)
-      fail(errorNumberFor(got.status, FileOperation::Transfer), site);
+      fail(errorNumberFor(got.status, FileOperation::OnOpenFile), site);
     if (got.value == 0) {
       endSeen_ = true;
       return kNoByte;
@@ -181,7 +181,7 @@ void TextChannel::close(Site site) {
   }
   const FileStatus closed = files_.close(handle_);
   releaseFile();
-  if (closed != FileStatus::Ok) fail(errorNumberFor(closed, FileOperation::Transfer), site);
+  if (closed != FileStatus::Ok) fail(errorNumberFor(closed, FileOperation::OnOpenFile), site);
 }
 
 void TextChannel::closeIfOpen() {

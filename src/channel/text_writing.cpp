@@ -16,7 +16,7 @@ void TextChannel::openForWriting(const char* name, Site site) {
       fail(errorNumberFor(created.status, FileOperation::Create), site);
     }
     const FileStatus closed = files_.close(created.value);
-    if (closed != FileStatus::Ok) fail(errorNumberFor(closed, FileOperation::Transfer), site);
+    if (closed != FileStatus::Ok) fail(errorNumberFor(closed, FileOperation::OnOpenFile), site);
     opened = files_.openExisting(full, Access::Write);
     if (opened.status != FileStatus::Ok) {
       fail(errorNumberFor(opened.status, FileOperation::Reopen), site);
@@ -33,11 +33,11 @@ void TextChannel::openForWriting(const char* name, Site site) {
     replacing_ = true;
     replacement_ = replacement.value;
     truncatePending_ = false;
-  } else if (replacement.status == FileStatus::AccessDenied) {
+  } else if (replacement.status == FileStatus::ReplacementUnavailable) {
     replacing_ = false;
     truncatePending_ = true;
   } else {
-    closeAndFail(errorNumberFor(replacement.status, FileOperation::Transfer), site);
+    closeAndFail(errorNumberFor(replacement.status, FileOperation::OnOpenFile), site);
   }
 }
 
@@ -80,7 +80,7 @@ void TextChannel::blockWrite(Site site) {
 void TextChannel::writeRequest(const uint8_t* bytes, uint16_t count, Site site) {
   const FileResult written = files_.write(replacing_ ? replacement_ : handle_, bytes, count);
   if (written.status != FileStatus::Ok) {
-    closeAndFail(errorNumberFor(written.status, FileOperation::Transfer), site);
+    closeAndFail(errorNumberFor(written.status, FileOperation::OnOpenFile), site);
   }
   if (written.value < count) closeAndFail(ErrorNumber::DiskFull, site);
 }
@@ -89,7 +89,7 @@ void TextChannel::commitReplacement(Site site) {
   replacing_ = false;
   const FileStatus committed = files_.commitReplacement(replacement_, handle_);
   releaseFile();
-  if (committed != FileStatus::Ok) fail(errorNumberFor(committed, FileOperation::Transfer), site);
+  if (committed != FileStatus::Ok) fail(errorNumberFor(committed, FileOperation::OnOpenFile), site);
 }
 
 }  // namespace pmwarden

@@ -12,7 +12,7 @@ constexpr uint8_t kFailureExitCode = 255;
 }  // namespace
 
 void Frame::run() {
-  platform_.process.ignoreInterruptKeys();
+  platform_.process.silenceKeyboard();
   stdoutRedirected_ = !platform_.console.isConsole(Stream::Output);
   stdinRedirected_ = !platform_.console.isConsole(Stream::Input);
   savedBreakChecking_ = platform_.process.getBreakChecking();

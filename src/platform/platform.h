@@ -18,6 +18,9 @@ enum class FileStatus : uint8_t {
   AccessDenied,
   SharingViolation,  // a sharing or lock violation
   DirectoryFull,     // create: the folder has no room for another entry
+  // beginReplacement: no replacement that keeps everything of the file can be made here; the
+  // caller rewrites the file in place.
+  ReplacementUnavailable,
   // Device failures.
   WriteProtected,
   UnknownUnit,
@@ -65,9 +68,9 @@ class FileSystem {
   //
   // Creates the replacement of the open file `target`: a new empty file beside it, with a name
   // nobody can predict, which only the program can reach until it is committed. Returns its
-  // handle; AccessDenied when the folder refuses a new file or the new file cannot be given
-  // the owner of `target` (the caller then rewrites `target` in place); another status on
-  // failure, with nothing left behind.
+  // handle; ReplacementUnavailable when the folder refuses a new file or the new file cannot
+  // be given what `target` has (its owner, say); another status on failure, with nothing left
+  // behind.
   virtual FileResult beginReplacement(FileHandle target) = 0;
   // Makes the replacement's content durable, gives it the mode of `target`, puts it in the
   // place of `target` at once, and makes that durable. Releases both handles, also on
@@ -135,8 +138,9 @@ class Process {
  public:
   virtual bool getBreakChecking() = 0;
   virtual void setBreakChecking(bool on) = 0;
-  // Makes the interrupt keys do nothing for the rest of the process.
-  virtual void ignoreInterruptKeys() = 0;
+  // For the rest of the process: the interrupt keys do nothing, and keys typed are not echoed
+  // (they stay pending for whatever runs next). Every end undoes what the host changed.
+  virtual void silenceKeyboard() = 0;
   // Ends the process with the exit code; nothing runs after it.
   [[noreturn]] virtual void exitProcess(uint8_t code) = 0;
 

@@ -97,7 +97,7 @@ FileStatus FakeFileSystem::close(FileHandle file) {
 FileResult FakeFileSystem::beginReplacement(FileHandle target) {
   requests.push_back({RequestKind::Begin, "", 0, false});
   if (auto status = injected(RequestKind::Begin)) return {*status, 0};
-  if (folderRefusesNewFiles) return {FileStatus::AccessDenied, 0};
+  if (folderRefusesNewFiles) return {FileStatus::ReplacementUnavailable, 0};
   const std::string name = open_.at(target).name + "~" + std::to_string(nextHandle_);
   files[name] = File{};
   const FileResult result = openHandle(name);

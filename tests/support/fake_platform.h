@@ -150,7 +150,7 @@ class FakeProcess final : public Process {
   bool breakChecking = true;
   bool getBreakChecking() override;
   void setBreakChecking(bool on) override;
-  void ignoreInterruptKeys() override { events_.push_back("ignoreInterruptKeys"); }
+  void silenceKeyboard() override { events_.push_back("silenceKeyboard"); }
   [[noreturn]] void exitProcess(uint8_t code) override;
 
  private:

@@ -246,7 +246,7 @@ TEST(FrameEnds, StartUpThenTheNormalEndRestoresBreakChecking) {
   EXPECT_EQ(runProgram(host).exitCode, 0);
   EXPECT_EQ(host.events,
             (std::vector<std::string>{
-                "ignoreInterruptKeys", "isConsole(output)", "isConsole(input)", "getBreakChecking",
+                "silenceKeyboard", "isConsole(output)", "isConsole(input)", "getBreakChecking",
                 "setBreakChecking(off)", "close", "setBreakChecking(on)", "exit(0)"}));
 }
 

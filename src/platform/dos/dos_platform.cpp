@@ -140,7 +140,7 @@ void DosProcess::setBreakChecking(bool on) {
   int21(in);
 }
 
-void DosProcess::ignoreInterruptKeys() {
+void DosProcess::silenceKeyboard() {
   dos::installBreakHandler();
 }
 
@@ -226,7 +226,10 @@ FileResult DosFileSystem::createUnique(char (&unique)[kNameBytes]) {
 }
 
 FileResult DosFileSystem::beginReplacement(FileHandle) {
-  return createUnique(replacementName_);
+  const FileResult made = createUnique(replacementName_);
+  // A folder that refuses a new file: the file is rewritten in place.
+  if (made.status == FileStatus::AccessDenied) return {FileStatus::ReplacementUnavailable, 0};
+  return made;
 }
 
 FileStatus DosFileSystem::commitReplacement(FileHandle replacement, FileHandle target) {

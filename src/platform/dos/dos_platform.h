@@ -32,7 +32,7 @@ class DosProcess final : public Process {
  public:
   bool getBreakChecking() override;
   void setBreakChecking(bool on) override;
-  void ignoreInterruptKeys() override;
+  void silenceKeyboard() override;
   [[noreturn]] void exitProcess(uint8_t code) override;
 };
 

@@ -45,10 +45,7 @@ bool KeyFileKeyboard::open(const std::string& path, std::string& problem) {
 uint8_t KeyFileKeyboard::readShiftState() {
   if (fd_ < 0) return 0;
   uint8_t state = 0;
-  ssize_t got;
-  do {
-    got = pread(fd_, &state, 1, 0);
-  } while (got < 0 && errno == EINTR);
+  const ssize_t got = retryOnEintr([&] { return pread(fd_, &state, 1, 0); });
   if (got < 0) {
     ::close(fd_);
     fd_ = -1;

@@ -9,6 +9,7 @@
 #include <initializer_list>
 
 #include "platform/posix/end_signals.h"
+#include "platform/posix/unique_fd.h"
 
 namespace pmwarden {
 namespace {
@@ -20,13 +21,11 @@ Terminal* terminalOfRun = nullptr;
 constexpr int kRestOfKeyMs = 50;
 
 void writeByte(uint8_t byte) {
-  while (::write(STDOUT_FILENO, &byte, 1) < 0 && errno == EINTR) {
-  }
+  retryOnEintr([&] { return ::write(STDOUT_FILENO, &byte, 1); });
 }
 
 void setTerminal(int fd, const termios& settings) {
-  while (tcsetattr(fd, TCSANOW, &settings) != 0 && errno == EINTR) {
-  }
+  retryOnEintr([&] { return tcsetattr(fd, TCSANOW, &settings); });
 }
 
 }  // namespace
@@ -63,10 +62,7 @@ void Terminal::readKey() {
   raw.c_cc[VTIME] = 0;
   setTerminal(fd_, raw);
   uint8_t byte;
-  ssize_t got;
-  do {
-    got = ::read(fd_, &byte, 1);
-  } while (got < 0 && errno == EINTR);
+  ssize_t got = retryOnEintr([&] { return ::read(fd_, &byte, 1); });
   // The rest of a key that sends several bytes.
   pollfd pending{fd_, POLLIN, 0};
   while (got == 1 && poll(&pending, 1, kRestOfKeyMs) == 1) {
@@ -101,11 +97,10 @@ bool PosixConsole::isConsole(Stream stream) {
 
 void PosixConsole::pauseBeforeKey() {
   timespec pause{0, 500'000'000};
-  while (nanosleep(&pause, &pause) != 0 && errno == EINTR) {
-  }
+  retryOnEintr([&] { return nanosleep(&pause, &pause); });
 }
 
-void PosixProcess::ignoreInterruptKeys() {
+void PosixProcess::silenceKeyboard() {
   for (int signal : {SIGINT, SIGQUIT, SIGTSTP, SIGTTOU}) std::signal(signal, SIG_IGN);
   terminalOfRun = &terminal_;
   installEndSignals([] { terminalOfRun->restore(); });

@@ -59,7 +59,7 @@ class PosixProcess final : public Process {
   // Ignores SIGINT, SIGQUIT and SIGTSTP, from the keyboard or from elsewhere, and quiets the
   // terminal. SIGTERM and SIGHUP restore the terminal before they end the process; SIGPIPE
   // and SIGXFSZ are ignored.
-  void ignoreInterruptKeys() override;
+  void silenceKeyboard() override;
   // Restores the terminal, then ends the process.
   [[noreturn]] void exitProcess(uint8_t code) override;
 

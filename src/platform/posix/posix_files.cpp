@@ -347,7 +347,8 @@ void PosixFileSystem::releaseSignalsWhenDone() {
 FileResult PosixFileSystem::rewriteInPlace(FileHandle target) {
   struct stat info;
   if (fstat(target, &info) != 0) return refusedByErrno();
-  return refused(sizeLimitCouldCut(info.st_size) ? FileStatus::NoSpace : FileStatus::AccessDenied);
+  return refused(sizeLimitCouldCut(info.st_size) ? FileStatus::NoSpace
+                                                 : FileStatus::ReplacementUnavailable);
 }
 
 FileResult PosixFileSystem::beginReplacement(FileHandle target) {

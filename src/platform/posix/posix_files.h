@@ -55,9 +55,10 @@ class PosixFileSystem final : public FileSystem {
   FileStatus close(FileHandle file) override;
   // The replacement is a hidden file beside the file (beside a link's target), made with the
   // file's owner and extended attributes (its access list among them); it gets the mode at
-  // commit. Where it cannot have them all (or the folder is append-only), AccessDenied: the
-  // file is then rewritten in place, unless the file-size limit could cut it short there
-  // (NoSpace). SIGTERM and SIGHUP wait while the file is open for writing.
+  // commit. Where it cannot have them all, or the folder is append-only, the result is
+  // ReplacementUnavailable and the file is rewritten in place, unless the file-size limit
+  // could cut it short there (NoSpace). SIGTERM and SIGHUP wait while the file is open for
+  // writing.
   FileResult beginReplacement(FileHandle target) override;
   // Everything that can fail happens before the rename; a failed flush of the folder after
   // it is told on standard error and is not a failure: the file holds the new content.
