@@ -7,7 +7,9 @@ program=${1:-$top/build/pmwarden}
 drive=$(mktemp -d)
 trap 'rm -rf "$drive"' EXIT
 mkdir -p "$drive/WINDOWS"
-printf '[A]\r\n \r\n[restrictions]\r\nNoFileMenu=1\r\nNoSaveSettings=1\r\n' >"$drive/WINDOWS/PROGMAN.INI"
+# A locked file, which no run of the window changes.
+printf '[A]\r\n' >"$drive/WINDOWS/PROGMAN.INI"
+PMWARDEN_DRIVE="$drive" PMWARDEN_KEYS=none PMWARDEN_WINDOW_MS=0 "$program" >/dev/null
 TIMEFORMAT='%R s wall, %U s user, %S s system'
 : >"$drive/keys"
 run() {

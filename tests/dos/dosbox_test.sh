@@ -1,12 +1,14 @@
 #!/bin/bash
-# Runs PMWARDEN.COM under DOSBox on the same cases as the host build and checks that every
-# case ends the same way: the same settings file byte for byte, the same output, the same
-# exit code. Then a missing folder and a full disk. Skipped (exit 77) without DOSBox.
-# Usage: dosbox_test.sh PMWARDEN.COM SETSHIFT.COM pmwarden
+# Runs PMWARDEN.COM under DOSBox on the shared outcome table and on more cases of its own, and
+# checks that every case ends as the host build ends it: the same settings file byte for byte
+# (for the table's cases, also the file the table expects), the same output, the same exit
+# code. Then a missing folder and a full disk. Skipped (exit 77) without DOSBox.
+# Usage: dosbox_test.sh PMWARDEN.COM SETSHIFT.COM pmwarden OUTCOMES
 set -u
 com=$1
 setshift=$2
 host=$3
+cases=$4
 for tool in dosbox mkfs.fat mcopy; do
   command -v "$tool" >/dev/null || { echo "skipped: $tool is not installed"; exit 77; }
 done
@@ -49,27 +51,32 @@ case_() {
   line "MOUNT -U D"
 }
 
-locked='[A]\r\n \r\n[restrictions]\r\nNoFileMenu=1\r\nNoSaveSettings=1\r\n'
-case_ C01 0 '[Alpha]\r\nBeta=2\r\n'
-case_ C02 0 "$locked"
-case_ C03 4 "$locked"
-case_ C04 8 '[Alpha]\r\nBeta=2\r\nNoFileMenu=1\r\n'
-case_ C05 4 '[A]\r\n\r\n\r\n'
-case_ C06 0 ''
-case_ C07 12 ''
-case_ C08 0 '\r\n  \r\n'
-case_ C09 4 '[restrictions]\r\nNoFileMenu=1\r\n'
-case_ C10 0 '[A]\r\n\r\n\032ZZ'
-case_ C11 243 "$locked"
-case_ C12 4 '[Settings]\nWindow=1\n[restrictions]\nNoFileMenu=1\n'
-case_ C13 0 'A\nB\n'
-case_ C14 0 'A\rB\r'
-case_ C15 0 'A\n\rB\r\n'
-case_ C16 0 'A\n\000\rB'
-case_ C17 0 'A\r\r\nB'
-case_ C18 0 'A\000B\r\n'
-case_ C19 4 'A\r\032B\r\nNoFileMenu=1\r\n'
-case_ C20 0 'A\r\n\000'
+# The block a lock adds, as the host build writes it into an empty file, in printf format.
+mkdir -p "$work/block/WINDOWS"
+: >"$work/block/WINDOWS/PROGMAN.INI"
+PMWARDEN_DRIVE="$work/block" PMWARDEN_KEYS=none PMWARDEN_WINDOW_MS=0 "$host" >/dev/null 2>&1
+block=$(sed -z 's/\\/\\\\/g; s/\r/\\r/g; s/\n/\\n/g' "$work/block/WINDOWS/PROGMAN.INI")
+# A field of the outcome table in printf format.
+field() { local text=${1//\{BLOCK\}/$block}; printf '%s' "${text//\{EMPTY\}/}"; }
+
+# The shared outcome cases (tests/cases/outcomes.txt), as T01, T02, ...: each also has the
+# table's expected file, in $work/expected.
+mkdir -p "$work/expected"
+declare -A table_name
+count=0
+while IFS= read -r row; do
+  case $row in '#'* | '') continue ;; esac
+  count=$((count + 1))
+  name=$(printf 'T%02d' "$count")
+  IFS='|' read -r title shift_state before after <<<"${row// | /|}"
+  table_name[$name]=$title
+  case_ "$name" "$shift_state" "$(field "$before")"
+  if [ "$after" = = ]; then
+    printf "$(field "$before")" >"$work/expected/$name"
+  else
+    printf "$(field "$after")" >"$work/expected/$name"
+  fi
+done <"$cases"
 case_ C21 0 "$(head -c 600 /dev/zero | tr '\0' x)\r\n$(head -c 500 /dev/zero | tr '\0' y)"
 case_ C22 0 "$(head -c 511 /dev/zero | tr '\0' a)\r\nB"
 case_ C23 0 "$(head -c 29120 /dev/zero | tr '\0' q)"
@@ -122,6 +129,10 @@ for name in "${names[@]}"; do
       fail "$name: the settings files differ"
   elif [ -e "$work/dos/$name/WINDOWS/PROGMAN.INI" ]; then
     fail "$name: a settings file was created"
+  fi
+  if [ -f "$work/expected/$name" ]; then
+    cmp -s "$work/dos/$name/WINDOWS/PROGMAN.INI" "$work/expected/$name" ||
+      fail "$name (${table_name[$name]}): the settings file is not what the outcome table says"
   fi
   if [ -d "$work/dos/$name/WINDOWS" ]; then
     left=$(ls "$work/dos/$name/WINDOWS" | grep -v -x PROGMAN.INI)

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "e2e/run_binary.h"
+#include "support/outcome_cases.h"
 
 namespace pmwarden::e2e {
 namespace {
@@ -16,7 +17,7 @@ namespace {
 namespace fs = std::filesystem;
 
 const std::string kDots(40, '.');
-const std::string kBlock = " \r\n[restrictions]\r\nNoFileMenu=1\r\nNoSaveSettings=1\r\n";
+const std::string kBlock = testing::restrictionBlockText();
 const std::string kGroups =
     "[Settings]\r\nWindow=60 28 565 388 1\r\nSaveSettings=1\r\n\r\n[Groups]\r\n"
     "Group1=C:\\WINDOWS\\MAIN.GRP\r\nGroup2=C:\\WINDOWS\\ACCESSOR.GRP\r\n";
@@ -58,37 +59,14 @@ class Drive : public ::testing::Test {
   }
 };
 
-struct OutcomeCase {
-  const char* what;
-  char shiftState;
-  std::string before;
-  std::optional<std::string> after;  // none: the file is left untouched
-};
-
-const OutcomeCase kOutcomes[] = {
-    {"Lock of an unlocked file", 0, "[Alpha]\r\nBeta=2\r\n", "[Alpha]\r\nBeta=2\r\n" + kBlock},
-    {"Lock of a locked file", 0, kGroups + kBlock, std::nullopt},
-    {"Lock of a file with a lone marker line", 0, "[Alpha]\r\n[ReStRiCtIoNs]\r\n", std::nullopt},
-    {"Unlock of a locked file", 4, kGroups + kBlock, kGroups},
-    {"Unlock with Alt", 8, "[Alpha]\r\nBeta=2\r\nNoFileMenu=1\r\n", "[Alpha]\r\nBeta=2\r\n"},
-    {"Unlock of an unlocked file ending in blank lines", 4, kGroups + "\r\n\r\n", std::nullopt},
-    {"Lock of an empty file", 0, "", kBlock},
-    {"Unlock of an empty file", 4, "", std::nullopt},
-    {"Lock of blank lines only", 0, "\r\n  \r\n", kBlock},
-    {"Unlock when every line is a marker line", 12, "[restrictions]\r\nNoFileMenu=1\r\n", ""},
-    {"Lock drops trailing blanks, 1Ah and what follows", 0, "[A]\r\n\r\n\x1aZZ",
-     "[A]\r\n" + kBlock},
-    {"Shift and the lock states do not unlock", '\xf3', kGroups + kBlock, std::nullopt},
-    {"Unlock leaves an LF-only file with a marker alone", 4,
-     "[Settings]\nWindow=1\n[restrictions]\nNoFileMenu=1\n", std::nullopt},
-};
+using testing::OutcomeCase;
 
 class Outcomes : public Drive, public ::testing::WithParamInterface<OutcomeCase> {};
 
 TEST_P(Outcomes, LeaveTheFileInTheRequestedState) {
   const OutcomeCase& c = GetParam();
   writeFile(settings(), c.before);
-  hold(c.shiftState);
+  hold(static_cast<char>(c.shiftState));
   const Stamp before = stamp(settings());
   const Outcome outcome = run();
   EXPECT_EQ(outcome.exitCode, 0) << outcome.out;
@@ -101,7 +79,8 @@ TEST_P(Outcomes, LeaveTheFileInTheRequestedState) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Table, Outcomes, ::testing::ValuesIn(kOutcomes));
+INSTANTIATE_TEST_SUITE_P(Table, Outcomes, ::testing::ValuesIn(testing::outcomeCases()),
+                         [](const auto& info) { return testing::testNameOf(info.param); });
 
 TEST_F(Drive, RepeatedSwitchingNeitherGrowsNorLosesTheFile) {
   writeFile(settings(), kGroups + "\r\n");

@@ -16,7 +16,11 @@ EOS
 chmod +x "$work/emulator"
 export EMULATOR="$work/emulator" PMWARDEN_WINDOW_MS=0
 printf '\004' >"$work/ctrl"
-block=$(printf ' \r\n[restrictions]\r\nNoFileMenu=1\r\nNoSaveSettings=1\r')
+# The block a lock adds, as pmwarden writes it into an empty file (its last LF dropped).
+mkdir -p "$work/empty/WINDOWS"
+: >"$work/empty/WINDOWS/PROGMAN.INI"
+PMWARDEN_DRIVE="$work/empty" PMWARDEN_KEYS=none "$PMWARDEN" >/dev/null
+block=$(cat "$work/empty/WINDOWS/PROGMAN.INI")
 
 for script in launch-emulator kiosk-login; do
   for keys in none "$work/ctrl"; do

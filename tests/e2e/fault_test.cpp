@@ -17,13 +17,14 @@
 #include <vector>
 
 #include "e2e/run_binary.h"
+#include "support/outcome_cases.h"
 
 namespace pmwarden::e2e {
 namespace {
 
 namespace fs = std::filesystem;
 
-const std::string kBlock = " \r\n[restrictions]\r\nNoFileMenu=1\r\nNoSaveSettings=1\r\n";
+const std::string kBlock = testing::restrictionBlockText();
 constexpr uid_t kNobody = 65534;
 
 // About 20 KB of settings in some 200 lines.

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "e2e/run_binary.h"
+#include "support/outcome_cases.h"
 
 namespace pmwarden::e2e {
 namespace {
@@ -29,7 +30,7 @@ namespace fs = std::filesystem;
 constexpr uid_t kKiosk = 65534;     // nobody
 constexpr uid_t kStranger = 64123;  // a second user, without an entry in the user database
 const std::string kAlpha = "[Alpha]\r\n";
-const std::string kLocked = kAlpha + " \r\n[restrictions]\r\nNoFileMenu=1\r\nNoSaveSettings=1\r\n";
+const std::string kLocked = kAlpha + testing::restrictionBlockText();
 
 // A file of root's and everything about it that a run must not change.
 struct Victim {

@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "e2e/run_binary.h"
+#include "support/outcome_cases.h"
 
 namespace pmwarden::e2e {
 namespace {
@@ -30,7 +31,7 @@ namespace fs = std::filesystem;
 
 constexpr uid_t kNobody = 65534;
 const std::string kDots(40, '.');
-const std::string kBlock = " \r\n[restrictions]\r\nNoFileMenu=1\r\nNoSaveSettings=1\r\n";
+const std::string kBlock = testing::restrictionBlockText();
 
 // Some 20 KB of settings.
 std::string manyLines() {

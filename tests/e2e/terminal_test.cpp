@@ -14,6 +14,7 @@
 #include <thread>
 
 #include "e2e/run_binary.h"
+#include "support/outcome_cases.h"
 
 namespace pmwarden::e2e {
 namespace {
@@ -154,8 +155,7 @@ TEST_F(Terminal, InterruptKeysAndSignalsStopNothingAndTypedKeysStayPending) {
   for (int signal : {SIGINT, SIGQUIT, SIGTSTP}) kill(pmwarden(), signal);
   ASSERT_TRUE(waitFor("]", milliseconds(6000))) << screen;
   EXPECT_EQ(screen, kDots + "RESULT code=0 same=yes left=[031c1a]\n");
-  EXPECT_EQ(readFile(settings()),
-            "[A]\r\n \r\n[restrictions]\r\nNoFileMenu=1\r\nNoSaveSettings=1\r\n");
+  EXPECT_EQ(readFile(settings()), "[A]\r\n" + testing::restrictionBlockText());
 }
 
 }  // namespace
@@ -191,8 +191,7 @@ TEST_F(Terminal, ARunInTheBackgroundLeavesTheTerminalSettingsToTheForeground) {
   if (!start("1500", true, kBackgroundHarness)) GTEST_SKIP() << "no pseudo-terminal here";
   ASSERT_TRUE(waitFor("]", milliseconds(8000))) << screen;
   EXPECT_NE(screen.find("RESULT code=0 kept=yes"), std::string::npos) << screen;
-  EXPECT_EQ(readFile(settings()),
-            "[A]\r\n \r\n[restrictions]\r\nNoFileMenu=1\r\nNoSaveSettings=1\r\n");
+  EXPECT_EQ(readFile(settings()), "[A]\r\n" + testing::restrictionBlockText());
 }
 
 }  // namespace

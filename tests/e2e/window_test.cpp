@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "e2e/run_binary.h"
+#include "support/outcome_cases.h"
 
 namespace pmwarden::e2e {
 namespace {
@@ -19,7 +20,7 @@ namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 using std::chrono::milliseconds;
 
-const std::string kLocked = "[A]\r\n \r\n[restrictions]\r\nNoFileMenu=1\r\nNoSaveSettings=1\r\n";
+const std::string kLocked = "[A]\r\n" + testing::restrictionBlockText();
 
 class Window : public ::testing::Test {
  public:

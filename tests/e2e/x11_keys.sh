@@ -36,7 +36,10 @@ if [ ! -s "$work/display" ]; then
 fi
 export DISPLAY=":$(cat "$work/display")"
 mkdir -p "$work/drive/WINDOWS"
-locked=$(printf '[A]\r\n \r\n[restrictions]\r\nNoFileMenu=1\r\nNoSaveSettings=1\r\n')
+# A locked file, as pmwarden locks one.
+printf '[A]\r\n' >"$work/drive/WINDOWS/PROGMAN.INI"
+PMWARDEN_DRIVE="$work/drive" PMWARDEN_KEYS=none PMWARDEN_WINDOW_MS=0 "$program" >/dev/null
+locked=$(cat "$work/drive/WINDOWS/PROGMAN.INI")
 failures=0
 
 # check KEY EXPECTED: holds KEY (none for no key) through one run on a locked file.

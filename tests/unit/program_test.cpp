@@ -8,12 +8,13 @@
 
 #include "frame/frame.h"
 #include "support/fake_platform.h"
+#include "support/outcome_cases.h"
 
 namespace pmwarden::testing {
 namespace {
 
 const std::string kDots(40, '.');
-const std::string kBlock = " \r\n[restrictions]\r\nNoFileMenu=1\r\nNoSaveSettings=1\r\n";
+const std::string kBlock = restrictionBlockText();
 
 class ProgramTest : public ::testing::Test {
  protected:
@@ -29,6 +30,22 @@ class ProgramTest : public ::testing::Test {
   std::string settings() { return textOf(host.files.settings()); }
   bool openedForWriting() const { return host.files.count(RequestKind::Open) > 1; }
 };
+
+class OutcomeTable : public ProgramTest, public ::testing::WithParamInterface<OutcomeCase> {};
+
+TEST_P(OutcomeTable, LeavesTheFileInTheRequestedState) {
+  const OutcomeCase& c = GetParam();
+  const uint8_t held = c.shiftState;
+  host.keyboard.script = [held](int) { return held; };
+  const RunResult result = runOn(c.before);
+  EXPECT_EQ(result.exitCode, 0);
+  EXPECT_EQ(result.output, kDots);
+  EXPECT_EQ(settings(), c.after.value_or(c.before));
+  EXPECT_EQ(openedForWriting(), c.after.has_value());
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, OutcomeTable, ::testing::ValuesIn(outcomeCases()),
+                         [](const auto& info) { return testNameOf(info.param); });
 
 TEST_F(ProgramTest, LockAppendsTheRestrictionBlock) {
   const RunResult result = runOn("[Alpha]\r\nBeta=2\r\n");
@@ -245,9 +262,9 @@ TEST(FrameEnds, StartUpThenTheNormalEndRestoresBreakChecking) {
   host.files.settings() = bytesOf("[restrictions]\r\n");
   EXPECT_EQ(runProgram(host).exitCode, 0);
   EXPECT_EQ(host.events,
-            (std::vector<std::string>{
-                "silenceKeyboard", "isConsole(output)", "isConsole(input)", "getBreakChecking",
-                "setBreakChecking(off)", "close", "setBreakChecking(on)", "exit(0)"}));
+            (std::vector<std::string>{"silenceKeyboard", "isConsole(output)", "isConsole(input)",
+                                      "getBreakChecking", "setBreakChecking(off)", "close",
+                                      "setBreakChecking(on)", "exit(0)"}));
 }
 
 TEST(FrameEnds, TheClosingPromptWaitsOnlyWhenBothStreamsAreTheConsole) {
