@@ -24,7 +24,7 @@ namespace pmwarden {
   ROW(PathNotFound, 76, "Path not found")
 
 enum class ErrorNumber : uint8_t {
-#define PMWARDEN_ERROR_NUMBER(name, number, text) name = number,
+#define PMWARDEN_ERROR_NUMBER(name, number, text) name = (number),
   PMWARDEN_ERRORS(PMWARDEN_ERROR_NUMBER)
 #undef PMWARDEN_ERROR_NUMBER
 };

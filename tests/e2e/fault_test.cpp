@@ -27,21 +27,6 @@ namespace fs = std::filesystem;
 const std::string kBlock = testing::restrictionBlockText();
 constexpr uid_t kNobody = 65534;
 
-// About 20 KB of settings in some 200 lines.
-std::string groups() {
-  std::string content = "[Settings]\r\nWindow=60 28 565 388 1\r\n\r\n[Groups]\r\n";
-  for (int i = 1; content.size() < 20000; ++i) {
-    content += "Group" + std::to_string(i) + "=C:\\WINDOWS\\" + std::string(80, 'G') + ".GRP\r\n";
-  }
-  return content;
-}
-
-std::vector<std::string> entriesOf(const fs::path& folder) {
-  std::vector<std::string> names;
-  for (const auto& entry : fs::directory_iterator(folder)) names.push_back(entry.path().filename());
-  return names;
-}
-
 struct Owner {
   uid_t uid;
   gid_t gid;
@@ -55,17 +40,8 @@ Owner ownerOf(const fs::path& path) {
   return Owner{info.st_uid, info.st_gid, info.st_mode, info.st_ino};
 }
 
-class Faults : public ::testing::Test {
+class Faults : public ::testing::Test, public LockingDrive {
  public:
-  TempFolder drive;
-  fs::path windows() const { return drive.path() / "WINDOWS"; }
-  fs::path settings() const { return windows() / "PROGMAN.INI"; }
-  Environment locking() const {
-    return {{"PMWARDEN_DRIVE", drive.path().string()},
-            {"PMWARDEN_KEYS", "none"},
-            {"PMWARDEN_WINDOW_MS", "0"}};
-  }
-  void SetUp() override { fs::create_directories(windows()); }
   void TearDown() override {
     if (mounted_) umount2(windows().c_str(), MNT_DETACH);
   }
@@ -93,7 +69,7 @@ class Faults : public ::testing::Test {
 
 TEST_F(Faults, AFullDiskReportsDiskFullAndKeepsTheOldContent) {
   REQUIRE_TMPFS(64 * 1024);
-  const std::string old = groups();
+  const std::string old = settingsOfAbout20Kilobytes();
   writeFile(settings(), old);
   {
     // Fill what is left, then free less than a copy of the file needs.
@@ -181,7 +157,7 @@ TEST_F(Faults, AFileTheUserMayWriteButDoesNotOwnKeepsItsOwner) {
 }
 
 TEST_F(Faults, AKilledRewriteLeavesTheOldOrTheNewContentWhole) {
-  const std::string old = groups();
+  const std::string old = settingsOfAbout20Kilobytes();
   const std::string locked = old + kBlock;
   writeFile(settings(), old);
   const auto start = std::chrono::steady_clock::now();
@@ -215,7 +191,7 @@ TEST_F(Faults, AKilledRewriteLeavesTheOldOrTheNewContentWhole) {
 }
 
 TEST_F(Faults, TwelveRunsAtOnceLeaveTheFileWhole) {
-  const std::string old = groups();
+  const std::string old = settingsOfAbout20Kilobytes();
   const std::string locked = old + kBlock;
   TempFolder keys;
   writeFile(keys.path() / "ctrl", "\x04");

@@ -16,6 +16,7 @@
 #include <cstring>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -56,50 +57,87 @@ struct Victim {
   }
 };
 
-// Waits in the kiosk user's rights for `event` on the entry `name` of `folder`, then calls
-// `swap`. Ends by itself after ten seconds.
-class Swapper {
+// A process of the kiosk user's that the test starts: `prepare` runs first (false ends it with
+// exit code 3), then the constructor returns, then `work` runs and its result is the exit code.
+// Killed with the object unless result() has waited for it.
+class KioskHelper {
  public:
-  Swapper(const fs::path& folder, uint32_t event, const std::string& name,
-          std::function<void()> swap) {
+  KioskHelper(const std::function<bool()>& prepare, const std::function<int()>& work) {
     int ready[2];
     if (pipe(ready) != 0) return;
     child_ = fork();
     if (child_ == 0) {
       close(ready[0]);
       if (setgid(kKiosk) != 0 || setuid(kKiosk) != 0) _exit(2);
-      const int watch = inotify_init1(IN_CLOEXEC);
-      if (watch < 0 || inotify_add_watch(watch, folder.c_str(), event) < 0) _exit(3);
+      if (!prepare()) _exit(3);
       (void)!write(ready[1], "r", 1);
       alarm(10);
-      alignas(inotify_event) char events[4096];
-      while (true) {
-        const ssize_t got = read(watch, events, sizeof events);
-        if (got <= 0) _exit(4);
-        for (ssize_t at = 0; at < got;) {
-          const auto* seen = reinterpret_cast<const inotify_event*>(events + at);
-          if (seen->len > 0 && std::string(seen->name).rfind(name, 0) == 0) {
-            swap();
-            _exit(0);
-          }
-          at += static_cast<ssize_t>(sizeof(inotify_event) + seen->len);
-        }
-      }
+      _exit(work());
     }
     close(ready[1]);
     char byte;
     (void)!read(ready[0], &byte, 1);
     close(ready[0]);
   }
-  ~Swapper() {
+  KioskHelper(const KioskHelper&) = delete;
+  KioskHelper& operator=(const KioskHelper&) = delete;
+  ~KioskHelper() {
     if (child_ <= 0) return;
     kill(child_, SIGKILL);
     waitpid(child_, nullptr, 0);
+  }
+  // Waits for the helper; its exit code, -1 when a signal ended it.
+  int result() {
+    int status = 0;
+    waitpid(child_, &status, 0);
+    child_ = -1;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   }
 
  private:
   pid_t child_ = -1;
 };
+
+// Waits for `event` on an entry of `folder` whose name begins with `name`, then calls `swap`.
+KioskHelper swapOn(const fs::path& folder, uint32_t event, const std::string& name,
+                   const std::function<void()>& swap) {
+  auto watch = std::make_shared<int>(-1);
+  return KioskHelper(
+      [=] {
+        *watch = inotify_init1(IN_CLOEXEC);
+        return *watch >= 0 && inotify_add_watch(*watch, folder.c_str(), event) >= 0;
+      },
+      [=] {
+        alignas(inotify_event) char events[4096];
+        while (true) {
+          const ssize_t got = read(*watch, events, sizeof events);
+          if (got <= 0) return 4;
+          for (ssize_t at = 0; at < got;) {
+            const auto* seen = reinterpret_cast<const inotify_event*>(events + at);
+            if (seen->len > 0 && std::string(seen->name).rfind(name, 0) == 0) {
+              swap();
+              return 0;
+            }
+            at += static_cast<ssize_t>(sizeof(inotify_event) + seen->len);
+          }
+        }
+      });
+}
+
+// Holds the lock of `folder` for `ms`, and calls `meanwhile` halfway.
+KioskHelper holdLockOf(const fs::path& folder, int ms, const std::function<void()>& meanwhile) {
+  return KioskHelper(
+      [=] {
+        const int fd = open(folder.c_str(), O_RDONLY | O_DIRECTORY);
+        return fd >= 0 && flock(fd, LOCK_EX) == 0;  // held until the helper ends
+      },
+      [=] {
+        usleep(static_cast<useconds_t>(ms) * 500);
+        meanwhile();
+        usleep(static_cast<useconds_t>(ms) * 500);
+        return 0;
+      });
+}
 
 class KioskDrive : public ::testing::Test {
  public:
@@ -176,7 +214,7 @@ TEST_F(KioskDrive, ALinkSwappedInAfterTheScanReachesNothingOfRoots) {
     fs::create_symlink(passwd.path, windows() / "ready");
     giveToKiosk(windows() / "ready");
     const fs::path folder = windows();
-    Swapper swapper(windows(), IN_CLOSE_NOWRITE, "progman.ini", [folder] {
+    const KioskHelper swapper = swapOn(windows(), IN_CLOSE_NOWRITE, "progman.ini", [folder] {
       rename((folder / "ready").c_str(), (folder / "progman.ini").c_str());
     });
     const Outcome outcome = runPmwarden(locking());
@@ -198,7 +236,7 @@ TEST_F(KioskDrive, AFolderSwappedInBeforeTheReplacementIsPlacedReachesNothingOfR
     giveToKiosk(settings());
     const fs::path c = drive();
     const fs::path system = vault() / "system";
-    Swapper swapper(windows(), IN_CREATE, ".PROGMAN.INI", [c, system] {
+    const KioskHelper swapper = swapOn(windows(), IN_CREATE, ".PROGMAN.INI", [c, system] {
       rename((c / "WINDOWS").c_str(), (c / "WINDOWS.old").c_str());
       symlink(system.c_str(), (c / "WINDOWS").c_str());
     });
@@ -209,48 +247,6 @@ TEST_F(KioskDrive, AFolderSwappedInBeforeTheReplacementIsPlacedReachesNothingOfR
   }
 }
 
-// As the kiosk user: holds the lock of the folder that holds the settings file for `ms`, and
-// meanwhile calls `meanwhile` with the pid of the run (once the run waits for the lock).
-class LockHolder {
- public:
-  LockHolder(const fs::path& folder, int ms, std::function<void()> meanwhile) {
-    int ready[2];
-    if (pipe(ready) != 0) return;
-    child_ = fork();
-    if (child_ == 0) {
-      close(ready[0]);
-      if (setgid(kKiosk) != 0 || setuid(kKiosk) != 0) _exit(2);
-      const int fd = open(folder.c_str(), O_RDONLY | O_DIRECTORY);
-      if (fd < 0 || flock(fd, LOCK_EX) != 0) _exit(3);
-      (void)!write(ready[1], "r", 1);
-      usleep(static_cast<useconds_t>(ms) * 500);
-      meanwhile();
-      usleep(static_cast<useconds_t>(ms) * 500);
-      _exit(0);
-    }
-    close(ready[1]);
-    char byte;
-    (void)!read(ready[0], &byte, 1);
-    close(ready[0]);
-  }
-  // The outcome of `meanwhile` (0: it passed).
-  int result() {
-    int status = 0;
-    waitpid(child_, &status, 0);
-    child_ = -1;
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  }
-  ~LockHolder() {
-    if (child_ > 0) {
-      kill(child_, SIGKILL);
-      waitpid(child_, nullptr, 0);
-    }
-  }
-
- private:
-  pid_t child_ = -1;
-};
-
 TEST_F(KioskDrive, AFileCreatedInAStickyFolderAfterTheLookupIsOpenedOnlyAsItsOwner) {
   // Root's folders up to the sticky one: nothing before the entry hands the run to the kiosk.
   fs::remove(settings());
@@ -258,7 +254,7 @@ TEST_F(KioskDrive, AFileCreatedInAStickyFolderAfterTheLookupIsOpenedOnlyAsItsOwn
   lchown(windows().c_str(), 0, 0);
   chmod(windows().c_str(), 01777);
   const fs::path file = settings();
-  LockHolder holder(windows(), 600, [file] {
+  KioskHelper holder = holdLockOf(windows(), 600, [file] {
     // A file its owner may not read or write, but root could.
     const int fd = open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0066);
     if (fd < 0 || write(fd, "[x]\r\n", 5) != 5 || fchmod(fd, 0066) != 0) _exit(4);
@@ -271,7 +267,7 @@ TEST_F(KioskDrive, AFileCreatedInAStickyFolderAfterTheLookupIsOpenedOnlyAsItsOwn
 }
 
 TEST_F(KioskDrive, TheKioskUserCannotSignalTheRunThatTookItsRights) {
-  const LockHolder holder(windows(), 600, [] {});
+  const KioskHelper holder = holdLockOf(windows(), 600, [] {});
   const int null = open("/dev/null", O_WRONLY | O_CLOEXEC);
   const pid_t run = startPmwarden(locking(), null, null);
   close(null);

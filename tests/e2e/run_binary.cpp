@@ -167,6 +167,22 @@ TempFolder::~TempFolder() {
   std::filesystem::remove_all(path_, ignored);
 }
 
+std::vector<std::string> entriesOf(const std::filesystem::path& folder) {
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+    names.push_back(entry.path().filename());
+  }
+  return names;
+}
+
+std::string settingsOfAbout20Kilobytes() {
+  std::string content = "[Settings]\r\nWindow=60 28 565 388 1\r\n\r\n[Groups]\r\n";
+  for (int i = 1; content.size() < 20000; ++i) {
+    content += "Group" + std::to_string(i) + "=C:\\WINDOWS\\" + std::string(80, 'G') + ".GRP\r\n";
+  }
+  return content;
+}
+
 std::string readFile(const std::filesystem::path& path) {
   std::ifstream in(path, std::ios::binary);
   std::ostringstream content;

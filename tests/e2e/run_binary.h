@@ -65,7 +65,26 @@ class TempFolder {
   std::filesystem::path path_;
 };
 
+// A drive folder of the test's own with its WINDOWS folder, and the settings for a run that
+// locks it at once.
+class LockingDrive {
+ public:
+  LockingDrive() { std::filesystem::create_directories(windows()); }
+  TempFolder drive;
+  std::filesystem::path windows() const { return drive.path() / "WINDOWS"; }
+  std::filesystem::path settings() const { return windows() / "PROGMAN.INI"; }
+  Environment locking() const {
+    return {{"PMWARDEN_DRIVE", drive.path().string()},
+            {"PMWARDEN_KEYS", "none"},
+            {"PMWARDEN_WINDOW_MS", "0"}};
+  }
+};
+
 std::string readFile(const std::filesystem::path& path);
+// The names of a folder's entries, in the order the system lists them.
+std::vector<std::string> entriesOf(const std::filesystem::path& folder);
+// About 20 KB of settings in some 200 lines.
+std::string settingsOfAbout20Kilobytes();
 void writeFile(const std::filesystem::path& path, const std::string& content);
 
 }  // namespace pmwarden::e2e

@@ -33,21 +33,6 @@ constexpr uid_t kNobody = 65534;
 const std::string kDots(40, '.');
 const std::string kBlock = testing::restrictionBlockText();
 
-// Some 20 KB of settings.
-std::string manyLines() {
-  std::string content = "[Groups]\r\n";
-  for (int i = 1; content.size() < 20000; ++i) {
-    content += "Group" + std::to_string(i) + "=C:\\WINDOWS\\" + std::string(60, 'G') + ".GRP\r\n";
-  }
-  return content;
-}
-
-std::vector<std::string> entriesOf(const fs::path& folder) {
-  std::vector<std::string> names;
-  for (const auto& entry : fs::directory_iterator(folder)) names.push_back(entry.path().filename());
-  return names;
-}
-
 // A listening socket that accepts no connection and says nothing; removed with the object.
 class SilentSocket {
  public:
@@ -71,17 +56,8 @@ class SilentSocket {
   bool bound_ = false;
 };
 
-class Safety : public ::testing::Test {
+class Safety : public ::testing::Test, public LockingDrive {
  public:
-  TempFolder drive;
-  fs::path windows() const { return drive.path() / "WINDOWS"; }
-  fs::path settings() const { return windows() / "PROGMAN.INI"; }
-  Environment locking() const {
-    return {{"PMWARDEN_DRIVE", drive.path().string()},
-            {"PMWARDEN_KEYS", "none"},
-            {"PMWARDEN_WINDOW_MS", "0"}};
-  }
-  void SetUp() override { fs::create_directories(windows()); }
   void TearDown() override { setFolderFlags(0); }
 
  protected:
@@ -122,7 +98,7 @@ TEST_F(Safety, AFifoOrASocketInTheFilesPlaceIsRefusedAtOnce) {
 
 TEST_F(Safety, RunsAtOnceOnTheInPlacePathNeverTearTheFile) {
   if (!requireRoot()) GTEST_SKIP() << "needs root to act as another user";
-  const std::string old = manyLines();
+  const std::string old = settingsOfAbout20Kilobytes();
   arrangeInPlace(old);
   TempFolder keys;
   chmod(keys.path().c_str(), 0755);
@@ -146,7 +122,7 @@ TEST_F(Safety, RunsAtOnceOnTheInPlacePathNeverTearTheFile) {
 
 TEST_F(Safety, SigtermAtAnyMomentLeavesTheFileWholeOnTheInPlacePath) {
   if (!requireRoot()) GTEST_SKIP() << "needs root to act as another user";
-  const std::string old = manyLines();
+  const std::string old = settingsOfAbout20Kilobytes();
   arrangeInPlace(old);
   const auto start = std::chrono::steady_clock::now();
   runPmwarden(locking(), kNobody);
@@ -201,7 +177,7 @@ TEST_F(Safety, TheReplacementKeepsTheAccessListAndTheExtendedAttributes) {
 }
 
 TEST_F(Safety, AFileSizeLimitFailsTheRunWithDiskFullOnBothPaths) {
-  const std::string old = manyLines();
+  const std::string old = settingsOfAbout20Kilobytes();
   for (const bool inPlace : {false, true}) {
     SCOPED_TRACE(inPlace ? "in place" : "replacement");
     if (inPlace && !requireRoot()) GTEST_SKIP() << "needs root to act as another user";
