@@ -2,6 +2,8 @@
 
 #include <cerrno>
 
+#include "platform/posix/unique_fd.h"
+
 namespace pmwarden {
 namespace {
 
@@ -28,8 +30,11 @@ void PacedPollClock::waitForPoll(uint16_t poll) {
   if (now >= due) return;
   const int64_t wake = due - now < kShortestSleepNs ? now + kShortestSleepNs : due;
   const timespec until = timespecOf(wake);
-  while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &until, nullptr) == EINTR) {
-  }
+  // clock_nanosleep returns its error instead of setting errno.
+  retryOnEintr([&] {
+    errno = clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &until, nullptr);
+    return errno == 0 ? 0 : -1;
+  });
 }
 
 }  // namespace pmwarden
