@@ -59,6 +59,8 @@ int main() {
   fileOptions.root = geteuid() == 0;
   PosixFileSystem files(settings.driveRoot, fileOptions);
   PosixProcess process(terminal);
+  // Static for its size (the string area); it holds references to the objects above, which
+  // live until the process ends, since run() never returns.
   static Frame frame(Platform{*keyboard, pollClock, console, files, process});
   frame.run();
 }

@@ -8,10 +8,10 @@ namespace pmwarden {
 void runMainSequence(RunState& state, const RunResources& run, const WindowDevices& window) {
   state.lockRequest = LockRequest::Lock;
   runSamplingWindow(state, window);
-  switchSettingsFile(state, run);
+  applyLockRequest(state, run);
 }
 
-void switchSettingsFile(RunState& state, const RunResources& run) {
+void applyLockRequest(RunState& state, const RunResources& run) {
   state.restrictionsFound = false;
   scanSettingsFile(state, run);
   // A marker line that swallowed other lines is never dropped: the file stays as it is.

@@ -12,6 +12,6 @@ namespace pmwarden {
 
 // What follows the window: the scan, the trim, the outcome decision for state.lockRequest
 // and, when the file is not yet in the requested state, the rewrite. Ends through run.end.
-[[noreturn]] void switchSettingsFile(RunState& state, const RunResources& run);
+[[noreturn]] void applyLockRequest(RunState& state, const RunResources& run);
 
 }  // namespace pmwarden

@@ -54,7 +54,8 @@ case_() {
 # The block a lock adds, as the host build writes it into an empty file, in printf format.
 mkdir -p "$work/block/WINDOWS"
 : >"$work/block/WINDOWS/PROGMAN.INI"
-PMWARDEN_DRIVE="$work/block" PMWARDEN_KEYS=none PMWARDEN_WINDOW_MS=0 "$host" >/dev/null 2>&1
+PMWARDEN_DRIVE="$work/block" PMWARDEN_KEYS=none PMWARDEN_WINDOW_MS=0 "$host" >/dev/null 2>&1 ||
+  { echo "FAIL: the host build could not lock an empty file"; exit 1; }
 block=$(sed -z 's/\\/\\\\/g; s/\r/\\r/g; s/\n/\\n/g' "$work/block/WINDOWS/PROGMAN.INI")
 # A field of the outcome table in printf format.
 field() { local text=${1//\{BLOCK\}/$block}; printf '%s' "${text//\{EMPTY\}/}"; }

@@ -17,6 +17,8 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <sstream>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -64,7 +66,7 @@ class KioskHelper {
  public:
   KioskHelper(const std::function<bool()>& prepare, const std::function<int()>& work) {
     int ready[2];
-    if (pipe(ready) != 0) return;
+    if (pipe(ready) != 0) throw std::runtime_error("pipe");
     child_ = fork();
     if (child_ == 0) {
       close(ready[0]);
@@ -86,10 +88,10 @@ class KioskHelper {
     kill(child_, SIGKILL);
     waitpid(child_, nullptr, 0);
   }
-  // Waits for the helper; its exit code, -1 when a signal ended it.
+  // Waits for the helper; its exit code, -1 when a signal ended it or it never ran.
   int result() {
     int status = 0;
-    waitpid(child_, &status, 0);
+    if (child_ <= 0 || waitpid(child_, &status, 0) != child_) return -1;
     child_ = -1;
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   }
@@ -214,10 +216,11 @@ TEST_F(KioskDrive, ALinkSwappedInAfterTheScanReachesNothingOfRoots) {
     fs::create_symlink(passwd.path, windows() / "ready");
     giveToKiosk(windows() / "ready");
     const fs::path folder = windows();
-    const KioskHelper swapper = swapOn(windows(), IN_CLOSE_NOWRITE, "progman.ini", [folder] {
+    KioskHelper swapper = swapOn(windows(), IN_CLOSE_NOWRITE, "progman.ini", [folder] {
       rename((folder / "ready").c_str(), (folder / "progman.ini").c_str());
     });
     const Outcome outcome = runPmwarden(locking());
+    EXPECT_EQ(swapper.result(), 0) << "no swap was made";
     EXPECT_TRUE(outcome.exitCode == 0 || outcome.exitCode == 255) << outcome.out;
     passwd.expectUnchanged();
   }
@@ -236,11 +239,12 @@ TEST_F(KioskDrive, AFolderSwappedInBeforeTheReplacementIsPlacedReachesNothingOfR
     giveToKiosk(settings());
     const fs::path c = drive();
     const fs::path system = vault() / "system";
-    const KioskHelper swapper = swapOn(windows(), IN_CREATE, ".PROGMAN.INI", [c, system] {
+    KioskHelper swapper = swapOn(windows(), IN_CREATE, ".PROGMAN.INI", [c, system] {
       rename((c / "WINDOWS").c_str(), (c / "WINDOWS.old").c_str());
       symlink(system.c_str(), (c / "WINDOWS").c_str());
     });
     const Outcome outcome = runPmwarden(locking());
+    EXPECT_EQ(swapper.result(), 0) << "no swap was made";
     EXPECT_EQ(outcome.exitCode, 0) << outcome.out << outcome.err;
     shadow.expectUnchanged();
     EXPECT_EQ(std::vector<fs::path>(fs::directory_iterator(system), {}).size(), 1u);
@@ -272,6 +276,12 @@ TEST_F(KioskDrive, TheKioskUserCannotSignalTheRunThatTookItsRights) {
   const pid_t run = startPmwarden(locking(), null, null);
   close(null);
   usleep(300'000);  // the run has taken the kiosk user's rights and waits for the lock
+  // Its ids (real, effective, saved, file system): the kiosk user's for files only.
+  std::string ids;
+  for (std::istringstream status(readFile("/proc/" + std::to_string(run) + "/status"));
+       std::getline(status, ids) && ids.rfind("Uid:", 0) != 0;) {
+  }
+  EXPECT_EQ(ids, "Uid:\t0\t65534\t0\t65534");
   const pid_t probe = fork();
   if (probe == 0) {
     if (setgid(kKiosk) != 0 || setuid(kKiosk) != 0) _exit(2);

@@ -158,12 +158,6 @@ TEST_F(Terminal, InterruptKeysAndSignalsStopNothingAndTypedKeysStayPending) {
   EXPECT_EQ(readFile(settings()), "[A]\r\n" + testing::restrictionBlockText());
 }
 
-}  // namespace
-}  // namespace pmwarden::e2e
-
-namespace pmwarden::e2e {
-namespace {
-
 // SIGTERM or SIGHUP during the dots: the terminal as it was, the file untouched, and the run
 // ended by the signal (the shell reports 128 plus its number).
 void expectEndedCleanlyBy(Terminal& terminal, int signal) {

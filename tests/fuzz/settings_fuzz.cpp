@@ -37,7 +37,7 @@ Outcome runOnce(const Bytes& content, LockRequest request) {
   state.lockRequest = request;
   bool failed = false;
   try {
-    switchSettingsFile(state, RunResources{*area, channel, end});
+    applyLockRequest(state, RunResources{*area, channel, end});
   } catch (const NormalEnd&) {
   } catch (const RunError&) {
     failed = true;

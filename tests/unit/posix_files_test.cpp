@@ -1,11 +1,14 @@
 // The POSIX file layer against entries changed between its steps, against other runs, and
 // against folders other users may change.
+#include <grp.h>
 #include <gtest/gtest.h>
+#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <array>
 #include <cerrno>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -53,7 +56,7 @@ class FileLayer : public ::testing::Test {
   fs::path root;
 };
 
-TEST_F(FileLayer, TheFileWrittenIsTheFileThatWasRead) {
+TEST_F(FileLayer, TheFileThatWasReadMayBeOpenedForWriting) {
   PosixFileSystem files(root.string());
   scan(files);
   const FileResult opened = files.openExisting(kName, Access::Write);
@@ -103,7 +106,10 @@ TEST_F(FileLayer, ASecondRunWaitsForTheFirstAndGivesUpInTime) {
   PosixFileOptions impatient;
   impatient.lockWaitMs = 50;
   PosixFileSystem second(root.string(), impatient);
+  const auto start = std::chrono::steady_clock::now();
   EXPECT_EQ(second.openExisting(kName, Access::Read).status, FileStatus::SharingViolation);
+  EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(50))
+      << "the second run gave up without waiting";
   first.reset();
   PosixFileSystem third(root.string(), impatient);
   scan(third);
@@ -194,6 +200,14 @@ std::string accessList(const std::vector<std::array<uint32_t, 3>>& entries) {
 }
 
 TEST(ChangersOf, OwnerGroupOthersStickyAndAccessList) {
+  const passwd* daemon = getpwuid(1);
+  const group* daemonGroup = getgrgid(1);
+  const passwd* nobody = getpwuid(65534);
+  if (daemon == nullptr || daemon->pw_gid != 1 || daemonGroup == nullptr ||
+      std::string(daemonGroup->gr_name) != daemon->pw_name || nobody == nullptr ||
+      getgrgid(65534) == nullptr) {
+    GTEST_SKIP() << "the cases need Debian's users daemon (1:1) and nobody (65534:65534)";
+  }
   constexpr uint32_t kUserObj = 1, kUser = 2, kGroupObj = 4, kGroup = 8, kMask = 0x10,
                      kOther = 0x20;
   constexpr uint32_t kRwx = 7, kRx = 5;

@@ -31,6 +31,12 @@ class ProgramTest : public ::testing::Test {
   bool openedForWriting() const { return host.files.count(RequestKind::Open) > 1; }
 };
 
+// The one place the tests spell the block out: every other test takes it from the program.
+TEST(RestrictionBlock, IsTheFourLinesWindowsReadsAsALockWithItsLineEnds) {
+  EXPECT_EQ(restrictionBlockText(), " \r\n[restrictions]\r\nNoFileMenu=1\r\nNoSaveSettings=1\r\n");
+  EXPECT_EQ(restrictionBlockText().size(), 51u);
+}
+
 class OutcomeTable : public ProgramTest, public ::testing::WithParamInterface<OutcomeCase> {};
 
 TEST_P(OutcomeTable, LeavesTheFileInTheRequestedState) {

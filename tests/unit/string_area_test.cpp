@@ -82,12 +82,6 @@ TEST(StringArea, GrowingFailsWithoutChangeWhenTheSpaceIsNotFree) {
   EXPECT_EQ(area->freeSpace(), 0);
 }
 
-}  // namespace
-}  // namespace pmwarden
-
-namespace pmwarden {
-namespace {
-
 // Where contracts are checked (Debug and sanitizer builds), breaking one stops the program.
 TEST(ContractsDeathTest, AHandleThatWasNeverHandedOutStopsACheckedBuild) {
 #if defined(PMWARDEN_CHECK_CONTRACTS)

@@ -11,7 +11,7 @@
 #include <set>
 
 #include "platform/posix/host_messages.h"
-#include "platform/posix/unique_fd.h"
+#include "platform/posix/posix_calls.h"
 
 namespace pmwarden {
 namespace {
@@ -34,7 +34,7 @@ std::string groupName(gid_t group) {
 }
 
 // Whether `group` is the private group of `owner`: named after them, their primary group,
-// and listing nobody else.
+// listing nobody else, and nobody else's primary group.
 bool isPrivateGroupOf(gid_t group, uid_t owner) {
   const passwd* user = getpwuid(owner);
   if (user == nullptr || user->pw_gid != group) return false;
@@ -44,7 +44,13 @@ bool isPrivateGroupOf(gid_t group, uid_t owner) {
   for (char** member = entry->gr_mem; member != nullptr && *member != nullptr; ++member) {
     if (name != *member) return false;
   }
-  return true;
+  bool alone = true;
+  setpwent();
+  while (const passwd* other = getpwent()) {
+    if (other->pw_gid == group && other->pw_uid != owner) alone = false;
+  }
+  endpwent();
+  return alone;
 }
 
 // Who a group that may write adds: nobody for root's group and the owner's private group;
@@ -105,6 +111,8 @@ Changers changersOf(const struct stat& folder, const std::string& acl) {
   if ((folder.st_mode & S_ISVTX) == 0) {
     if ((folder.st_mode & S_IWOTH) != 0) changers.refusal = "every user may change";
     // With an access list the group bits are its mask: without write there, no entry may.
+    // With write there, the owning group counts as a writer even when its own entry lacks
+    // write: a refusal too many, never one too few.
     if ((folder.st_mode & S_IWGRP) != 0) {
       addWritingGroup(folder.st_gid, folder.st_uid, changers);
       addAclWriters(acl, folder.st_uid, users, changers);
@@ -129,8 +137,9 @@ FileStatus ActingUser::admitFolder(int folder, const std::string& path) {
   if ((info.st_mode & S_IWGRP) != 0) {
     acl = accessListOf(folder);
     if (!acl) {
+      const int error = errno;
       tellUser("the access list of " + printable(path) + " cannot be read (" +
-               std::strerror(errno) + ")" + kRefusalRule);
+               std::strerror(error) + ")" + kRefusalRule);
       return FileStatus::AccessDenied;
     }
   }
@@ -165,6 +174,7 @@ FileStatus ActingUser::admit(const Changers& changers, const std::string& path) 
 FileStatus ActingUser::actAs(uid_t user, const std::string& path) {
   const passwd* entry = getpwuid(user);
   const gid_t group = entry != nullptr ? entry->pw_gid : kNoGroup;
+  errno = EPERM;  // for a change that the calls report as made but that did not take
   const bool groups =
       (entry != nullptr ? initgroups(entry->pw_name, group) : setgroups(0, nullptr)) == 0;
   const bool taken = groups &&
@@ -172,8 +182,9 @@ FileStatus ActingUser::actAs(uid_t user, const std::string& path) {
                      setresuid(static_cast<uid_t>(-1), user, static_cast<uid_t>(-1)) == 0 &&
                      geteuid() == user && getegid() == group;
   if (!taken) {
+    const int error = errno;
     tellUser("cannot take the rights of " + userName(user) + ", who may change " + printable(path) +
-             " (" + std::strerror(errno) + ")");
+             " (" + std::strerror(error) + ")");
     return FileStatus::AccessDenied;
   }
   actingAs_ = user;

@@ -24,7 +24,8 @@ struct Changers {
 
 // The owner (unless root); when the folder is not sticky, everyone if others may write, the
 // group if it may write (unless it is root's group, or the owner's own private group: named
-// after the owner, the owner's primary group, no other member listed), and the users and
+// after the owner, the owner's primary group, no other member, nobody else's primary group,
+// as far as the user database tells), and the users and
 // groups an access list lets write. `acl` is the folder's system.posix_acl_access attribute,
 // empty without one.
 Changers changersOf(const struct stat& folder, const std::string& acl);

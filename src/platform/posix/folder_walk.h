@@ -7,7 +7,7 @@
 
 #include "platform/platform.h"
 #include "platform/posix/acting_user.h"
-#include "platform/posix/unique_fd.h"
+#include "platform/posix/posix_calls.h"
 
 namespace pmwarden {
 

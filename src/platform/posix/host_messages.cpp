@@ -2,7 +2,7 @@
 
 #include <unistd.h>
 
-#include "platform/posix/unique_fd.h"
+#include "platform/posix/posix_calls.h"
 
 namespace pmwarden {
 

@@ -8,7 +8,7 @@
 #include <cstring>
 
 #include "platform/posix/host_messages.h"
-#include "platform/posix/unique_fd.h"
+#include "platform/posix/posix_calls.h"
 
 namespace pmwarden {
 
@@ -22,10 +22,11 @@ bool KeyFileKeyboard::open(const std::string& path, std::string& problem) {
               "); it takes auto, none, or the path of a key file";
     return false;
   };
-  // Only a regular file, and nothing else is ever opened for reading: opening a FIFO or a
-  // device could block or do something of its own. The path is looked up once; the file found
-  // is then opened through its /proc link (or, without /proc, by the path once more, checked
-  // to be the same file).
+  // Only a regular file: opening a FIFO or a device could block or do something of its own.
+  // The path is looked up once, without opening what it names; the file found is then opened
+  // through its /proc link. Without /proc it is opened by its path once more and must be the
+  // same file, so a device put in its place meanwhile is opened (without blocking) but never
+  // read.
   UniqueFd found(::open(path.c_str(), O_PATH | O_CLOEXEC));
   struct stat info;
   if (!found.valid() || fstat(found.get(), &info) != 0) return refuse(std::strerror(errno));
@@ -37,6 +38,8 @@ bool KeyFileKeyboard::open(const std::string& path, std::string& problem) {
   if (fd_ < 0) return refuse(std::strerror(errno));
   struct stat opened;
   if (fstat(fd_, &opened) != 0 || opened.st_dev != info.st_dev || opened.st_ino != info.st_ino) {
+    ::close(fd_);
+    fd_ = -1;
     return refuse("it changed while it was opened");
   }
   return true;

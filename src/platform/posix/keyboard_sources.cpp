@@ -93,21 +93,18 @@ sigjmp_buf x11Lost;
 // How long the X server may take to accept the connection and answer the first requests.
 constexpr suseconds_t kX11AnswerUs = 200'000;
 
-// While it is armed, a server that does not answer in time counts as lost.
-class X11AnswerTimer {
- public:
-  X11AnswerTimer() {
-    std::signal(SIGALRM, [](int) { siglongjmp(x11Lost, 1); });
-    const itimerval limit{{0, 0}, {0, kX11AnswerUs}};
-    setitimer(ITIMER_REAL, &limit, nullptr);
-  }
-  ~X11AnswerTimer() { stop(); }
-  void stop() {
-    const itimerval off{};
-    setitimer(ITIMER_REAL, &off, nullptr);
-    std::signal(SIGALRM, SIG_DFL);
-  }
-};
+// REQUIRES: x11Lost is set. While the timer runs, a server that does not answer in time
+// counts as lost: the alarm jumps to x11Lost.
+void startX11AnswerTimer() {
+  std::signal(SIGALRM, [](int) { siglongjmp(x11Lost, 1); });
+  const itimerval limit{{0, 0}, {0, kX11AnswerUs}};
+  setitimer(ITIMER_REAL, &limit, nullptr);
+}
+void stopX11AnswerTimer() {
+  const itimerval off{};
+  setitimer(ITIMER_REAL, &off, nullptr);
+  std::signal(SIGALRM, SIG_DFL);
+}
 
 class X11Source final : public ShiftSource {
  public:
@@ -207,19 +204,26 @@ std::unique_ptr<ShiftSource> openX11Source() {
   if (!open || !keycode || !query || !onError || !onIoError) return nullptr;
   onError([](Display*, void*) { return 0; });
   onIoError([](Display*) -> int { siglongjmp(x11Lost, 1); });
-  X11AnswerTimer timer;
-  // Lost, or silent for too long, while connecting or while the key codes were asked for.
-  // The signal mask is restored with the jump, so SIGALRM is not left blocked.
-  if (sigsetjmp(x11Lost, 1) != 0) return nullptr;
+  // Lost, or silent for too long, while connecting or while the key codes were asked for:
+  // the connection is given up. The signal mask is restored with the jump, so SIGALRM is not
+  // left blocked.
+  if (sigsetjmp(x11Lost, 1) != 0) {
+    stopX11AnswerTimer();
+    return nullptr;
+  }
+  startX11AnswerTimer();
   Display* server = open(display);
-  if (server == nullptr) return nullptr;
+  if (server == nullptr) {
+    stopX11AnswerTimer();
+    return nullptr;
+  }
   // Control_L and Control_R; Alt_L, Alt_R and ISO_Level3_Shift (AltGr).
   const ModifierKeycodes codes{
       {keycode(server, 0xffe3), keycode(server, 0xffe4)},
       {keycode(server, 0xffe9), keycode(server, 0xffea), keycode(server, 0xfe03)}};
   char keymap[32];
   query(server, keymap);  // the first poll's request, answered in time too
-  timer.stop();
+  stopX11AnswerTimer();
   return std::make_unique<X11Source>(server, query, codes);
 }
 

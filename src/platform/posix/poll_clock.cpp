@@ -2,8 +2,6 @@
 
 #include <cerrno>
 
-#include "platform/posix/unique_fd.h"
-
 namespace pmwarden {
 namespace {
 
@@ -30,11 +28,9 @@ void PacedPollClock::waitForPoll(uint16_t poll) {
   if (now >= due) return;
   const int64_t wake = due - now < kShortestSleepNs ? now + kShortestSleepNs : due;
   const timespec until = timespecOf(wake);
-  // clock_nanosleep returns its error instead of setting errno.
-  retryOnEintr([&] {
-    errno = clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &until, nullptr);
-    return errno == 0 ? 0 : -1;
-  });
+  // clock_nanosleep returns its error rather than setting errno: a loop of its own.
+  while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &until, nullptr) == EINTR) {
+  }
 }
 
 }  // namespace pmwarden

@@ -9,7 +9,7 @@
 #include <initializer_list>
 
 #include "platform/posix/end_signals.h"
-#include "platform/posix/unique_fd.h"
+#include "platform/posix/posix_calls.h"
 
 namespace pmwarden {
 namespace {
@@ -34,7 +34,9 @@ Terminal::Terminal() {
   for (int fd : {STDIN_FILENO, STDOUT_FILENO}) {
     if (isatty(fd) != 1) continue;
     // A run in the background leaves the terminal to the foreground's programs.
-    if (tcgetpgrp(fd) != getpgrp()) {
+    // (A terminal that is not the process's controlling one has no foreground group to ask.)
+    const pid_t foreground = tcgetpgrp(fd);
+    if (foreground > 0 && foreground != getpgrp()) {
       background_ = true;
       return;
     }
@@ -49,13 +51,14 @@ void Terminal::quiet() {
   if (fd_ < 0) return;
   quiet_ = found_;
   quiet_.c_lflag &= static_cast<tcflag_t>(~(ECHO | ECHONL | ISIG));
+  // Noted first: a signal that comes while the settings change restores them all the same.
+  changed_ = 1;
   setTerminal(fd_, quiet_);
-  changed_ = true;
 }
 
 void Terminal::readKey() {
   if (fd_ != STDIN_FILENO) return;
-  termios raw = changed_ ? quiet_ : found_;
+  termios raw = changed_ != 0 ? quiet_ : found_;
   raw.c_lflag &= static_cast<tcflag_t>(~(ICANON | ECHO | ECHONL | ISIG | IEXTEN));
   raw.c_iflag &= static_cast<tcflag_t>(~(IXON | ICRNL));
   raw.c_cc[VMIN] = 1;
@@ -69,7 +72,7 @@ void Terminal::readKey() {
     uint8_t rest[64];
     got = ::read(fd_, rest, sizeof rest) > 0 ? 1 : 0;
   }
-  setTerminal(fd_, changed_ ? quiet_ : found_);
+  setTerminal(fd_, changed_ != 0 ? quiet_ : found_);
 }
 
 void Terminal::discardPendingKeys() {
@@ -77,8 +80,8 @@ void Terminal::discardPendingKeys() {
 }
 
 void Terminal::restore() {
-  if (changed_) setTerminal(fd_, found_);
-  changed_ = false;
+  if (changed_ != 0) setTerminal(fd_, found_);
+  changed_ = 0;
 }
 
 void PosixConsole::writeConsoleChar(char c) {

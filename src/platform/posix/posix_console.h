@@ -2,6 +2,8 @@
 
 #include <termios.h>
 
+#include <csignal>
+
 #include "platform/platform.h"
 
 namespace pmwarden {
@@ -29,7 +31,7 @@ class Terminal {
   int fd_ = -1;
   bool background_ = false;
   // Set once the settings have been changed; read by the signal handler too.
-  volatile bool changed_ = false;
+  volatile sig_atomic_t changed_ = 0;
   termios found_{};
   termios quiet_{};
 };

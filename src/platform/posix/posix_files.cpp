@@ -2,23 +2,18 @@
 
 #include <dirent.h>
 #include <fcntl.h>
-#include <linux/fs.h>
 #include <sys/file.h>
-#include <sys/ioctl.h>
-#include <sys/random.h>
-#include <sys/resource.h>
 #include <sys/stat.h>
-#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <chrono>
 #include <cstring>
 #include <thread>
-#include <vector>
 
 #include "platform/posix/end_signals.h"
 #include "platform/posix/errno_status.h"
+#include "platform/posix/file_attributes.h"
 #include "platform/posix/folder_walk.h"
 #include "platform/posix/host_messages.h"
 
@@ -73,78 +68,6 @@ bool sameFile(const struct stat& a, dev_t device, ino_t inode) {
   return a.st_dev == device && a.st_ino == inode;
 }
 
-// Six characters nobody can predict, for the replacement's name.
-std::string randomSuffix() {
-  constexpr char kLetters[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
-  unsigned char bytes[6] = {};
-  if (getrandom(bytes, sizeof bytes, 0) != static_cast<ssize_t>(sizeof bytes)) {
-    const auto now = std::chrono::steady_clock::now().time_since_epoch().count();
-    for (size_t i = 0; i < sizeof bytes; ++i)
-      bytes[i] ^= static_cast<unsigned char>(now >> (8 * i));
-  }
-  std::string suffix;
-  for (unsigned char byte : bytes) suffix += kLetters[byte % (sizeof kLetters - 1)];
-  return suffix;
-}
-
-// The value of one extended attribute; false when it cannot be read.
-bool attributeOf(int fd, const char* name, std::vector<char>& value) {
-  for (int attempt = 0; attempt < 4; ++attempt) {
-    const ssize_t size = fgetxattr(fd, name, nullptr, 0);
-    if (size < 0) return false;
-    value.resize(static_cast<size_t>(size));
-    const ssize_t got = fgetxattr(fd, name, value.data(), value.size());
-    if (got >= 0) {
-      value.resize(static_cast<size_t>(got));
-      return true;
-    }
-    if (errno != ERANGE) return false;
-  }
-  return false;
-}
-
-// Gives `to` every extended attribute of `from` (its access list among them), as it is.
-bool copyAttributes(int from, int to) {
-  std::vector<char> names;
-  for (int attempt = 0;; ++attempt) {
-    const ssize_t size = flistxattr(from, nullptr, 0);
-    if (size < 0) return errno == ENOTSUP;  // a file system without them
-    names.resize(static_cast<size_t>(size));
-    const ssize_t got = flistxattr(from, names.data(), names.size());
-    if (got >= 0) {
-      names.resize(static_cast<size_t>(got));
-      break;
-    }
-    if (errno != ERANGE || attempt == 3) return false;
-  }
-  std::vector<char> value;
-  std::vector<char> present;
-  for (size_t at = 0; at < names.size(); at += std::strlen(&names[at]) + 1) {
-    const char* name = &names[at];
-    if (!attributeOf(from, name, value)) return false;
-    // One the new file already has as it is (a security label given at creation) is left.
-    if (attributeOf(to, name, present) && present == value) continue;
-    if (fsetxattr(to, name, value.data(), value.size(), 0) != 0) return false;
-  }
-  return true;
-}
-
-// Whether the folder lets nothing be renamed or removed (append-only or immutable).
-bool folderKeepsEveryEntry(int folder) {
-  int flags = 0;
-  return ioctl(folder, FS_IOC_GETFLAGS, &flags) == 0 &&
-         (flags & (FS_APPEND_FL | FS_IMMUTABLE_FL)) != 0;
-}
-
-// Whether a file-size limit could stop an in-place rewrite of a file of `size` bytes after it
-// has cut the old content off. The new content is at most twice as long as the old (a lone CR
-// becomes CR LF) plus the restriction block and one more line end.
-bool sizeLimitCouldCut(off_t size) {
-  struct rlimit limit;
-  if (getrlimit(RLIMIT_FSIZE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return false;
-  return limit.rlim_cur < 2 * static_cast<rlim_t>(size) + 53;
-}
-
 }  // namespace
 
 PosixFileSystem::PosixFileSystem(std::string driveRoot, PosixFileOptions options)
@@ -183,34 +106,33 @@ FileStatus PosixFileSystem::locate(const char* name) {
   return location_.status;
 }
 
+FileStatus PosixFileSystem::lookUp(const Folder& folder, const std::string& dosPart,
+                                   std::string& entry) {
+  const FileStatus admitted = user_.admitFolder(folder.fd.get(), folder.path);
+  if (admitted == FileStatus::Ok) entry = findEntry(folder.fd.get(), dosPart);
+  return admitted;
+}
+
 FileStatus PosixFileSystem::find(const char* name) {
   if (std::strncmp(name, "C:\\", 3) != 0) return FileStatus::UnknownUnit;
   if (const FileStatus drive = openDrive(); drive != FileStatus::Ok) {
     return drive == FileStatus::AccessDenied ? drive : FileStatus::UnknownUnit;
   }
-  FolderWalk walk(user_);
   Folder folder{UniqueFd(::dup(drive_.fd.get())), drive_.path};
   if (!folder.fd.valid()) return statusFromErrno(errno);
-  FileStatus status = FileStatus::Ok;
-  std::string part;
-  for (const char* at = name + 3;; ++at) {
-    if (*at != '\\' && *at != '\0') {
-      part += *at;
-      continue;
-    }
-    if (status == FileStatus::Ok) status = user_.admitFolder(folder.fd.get(), folder.path);
+  FolderWalk walk(user_);
+  std::string entry;
+  const char* part = name + 3;
+  for (const char* end; (end = std::strchr(part, '\\')) != nullptr; part = end + 1) {
+    FileStatus status = lookUp(folder, std::string(part, end), entry);
+    if (status == FileStatus::Ok) status = walk.enter(folder, entry);
     if (status != FileStatus::Ok) return status;
-    std::string entry = findEntry(folder.fd.get(), part);
-    if (*at == '\0') {
-      status = walk.followLinks(folder, entry);
-      if (status != FileStatus::Ok) return status;
-      location_.entry = entry;
-      location_.path = folder.path + (folder.path.back() == '/' ? "" : "/") + entry;
-      break;
-    }
-    status = walk.enter(folder, entry);
-    part.clear();
   }
+  FileStatus status = lookUp(folder, part, entry);
+  if (status == FileStatus::Ok) status = walk.followLinks(folder, entry);
+  if (status != FileStatus::Ok) return status;
+  location_.entry = entry;
+  location_.path = folder.path + (folder.path.back() == '/' ? "" : "/") + entry;
   // The folder that holds the file, opened now so that its lock and its flush cannot fail
   // after the file has been replaced.
   location_.folder.reset(::openat(folder.fd.get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
@@ -259,8 +181,10 @@ FileResult PosixFileSystem::openEntry(int flags) {
                   user_.admitEntry(here, found, location_.path) != FileStatus::Ok)) {
     return refused(FileStatus::AccessDenied);
   }
-  UniqueFd fd(retryOnEintr([&] { return ::openat(folder, entry, flags | kEntryFlags, 0666); }));
-  if (!fd.valid()) return errno == ELOOP ? refused(FileStatus::AccessDenied) : refusedByErrno();
+  // A missing file is made only if it is still missing: nothing put there meanwhile is taken.
+  const int openFlags = flags | kEntryFlags | (present ? 0 : O_EXCL);
+  UniqueFd fd(retryOnEintr([&] { return ::openat(folder, entry, openFlags, 0666); }));
+  if (!fd.valid()) return refusedByErrno();
   struct stat info;
   if (fstat(fd.get(), &info) != 0) return refusedByErrno();
   if (!S_ISREG(info.st_mode)) return refused(FileStatus::AccessDenied);
@@ -344,7 +268,7 @@ void PosixFileSystem::releaseSignalsWhenDone() {
   if (writeHandle_ < 0 && !replacement_) releaseEndSignals();
 }
 
-FileResult PosixFileSystem::rewriteInPlace(FileHandle target) {
+FileResult PosixFileSystem::inPlaceStatus(FileHandle target) {
   struct stat info;
   if (fstat(target, &info) != 0) return refusedByErrno();
   return refused(sizeLimitCouldCut(info.st_size) ? FileStatus::NoSpace
@@ -358,16 +282,16 @@ FileResult PosixFileSystem::beginReplacement(FileHandle target) {
   }
   const int folder = location_.folder.get();
   // A replacement that could be neither renamed nor removed would stay behind.
-  if (folderKeepsEveryEntry(folder)) return rewriteInPlace(target);
+  if (folderKeepsEveryEntry(folder)) return inPlaceStatus(target);
   Replacement made;
   for (int attempt = 0; attempt < 100 && !made.fd.valid(); ++attempt) {
-    made.entry = "." + location_.entry + "." + randomSuffix();
+    made.entry = "." + location_.entry + "." + unpredictableSuffix();
     made.fd.reset(::openat(folder, made.entry.c_str(),
                            O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
     if (!made.fd.valid() && errno != EEXIST) break;
   }
   if (!made.fd.valid()) {
-    if (errno == EACCES || errno == EPERM) return rewriteInPlace(target);
+    if (statusFromErrno(errno) == FileStatus::AccessDenied) return inPlaceStatus(target);
     return refusedByErrno();
   }
   // A new file that cannot have the old one's owner and attributes would change them: the
@@ -378,7 +302,7 @@ FileResult PosixFileSystem::beginReplacement(FileHandle target) {
   if ((!sameOwner && fchown(made.fd.get(), info.st_uid, info.st_gid) != 0) ||
       !copyAttributes(target, made.fd.get())) {
     removeReplacement(made);
-    return rewriteInPlace(target);
+    return inPlaceStatus(target);
   }
   const int fd = made.fd.get();
   replacement_ = std::move(made);

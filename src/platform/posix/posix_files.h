@@ -11,7 +11,7 @@
 #include "platform/platform.h"
 #include "platform/posix/acting_user.h"
 #include "platform/posix/folder_walk.h"
-#include "platform/posix/unique_fd.h"
+#include "platform/posix/posix_calls.h"
 
 namespace pmwarden {
 
@@ -65,9 +65,9 @@ class PosixFileSystem final : public FileSystem {
   FileStatus commitReplacement(FileHandle replacement, FileHandle target) override;
   void abandonReplacement(FileHandle replacement) override;
 
-  // Looks the DOS name up (as an open would) and gives the host path it stands for, or the
-  // status that makes it unusable: a drive other than C:, or a folder of the path that is
-  // missing or not a folder.
+  // Looks the DOS name up (as an open would, taking the folder's lock too) and gives the host
+  // path it stands for, or the status that makes it unusable: a drive other than C:, or a
+  // folder of the path that is missing or not a folder. For the tests.
   FileStatus hostPath(const char* name, std::string& path);
 
  private:
@@ -92,9 +92,13 @@ class PosixFileSystem final : public FileSystem {
   FileStatus openDrive();
   FileStatus locate(const char* name);
   FileStatus find(const char* name);
+  // Admits `folder`, then finds the entry that stands for `dosPart` in it.
+  FileStatus lookUp(const Folder& folder, const std::string& dosPart, std::string& entry);
   FileStatus lockFolder();
   FileResult openEntry(int flags);
-  FileResult rewriteInPlace(FileHandle target);
+  // What beginReplacement answers when the file is to be rewritten in place: mostly
+  // ReplacementUnavailable; NoSpace when the file-size limit could cut the file short there.
+  FileResult inPlaceStatus(FileHandle target);
   FileStatus commit(Replacement& made, FileHandle target);
   void removeReplacement(Replacement& made);
   // SIGTERM and SIGHUP are let through again once nothing is open for writing.

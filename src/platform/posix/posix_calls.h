@@ -1,5 +1,5 @@
-// Small helpers of the POSIX layer: a descriptor that closes itself, and a system call that
-// is repeated while a signal interrupts it.
+// Small helpers of the POSIX layer for its system calls: a call that is repeated while a signal
+// interrupts it, and a descriptor that closes itself.
 #pragma once
 
 #include <unistd.h>
