@@ -52,7 +52,7 @@ cp "$fixture" "$settings"
 strace -o "$work/trace" -e trace=openat,read,write,close "$program" >/dev/null
 reads=$(awk '/PROGMAN\.INI", O_RDONLY/ { split($0, a, "= "); fd = a[2] }
   fd != "" && $0 ~ "^read\\(" fd "," { n++ } END { print n + 0 }' "$work/trace")
-writes=$(awk '/\.PROGMAN\.INI\.[^"]*", O_RDWR\|O_CREAT\|O_EXCL/ { split($0, a, "= "); fd = a[2] }
+writes=$(awk '/\.PROGMAN\.INI\.[^"]*", O_WRONLY\|O_CREAT\|O_EXCL/ { split($0, a, "= "); fd = a[2] }
   fd != "" && $0 ~ "^write\\(" fd "," { n++ } END { print n + 0 }' "$work/trace")
 size=$(wc -c <"$fixture")
 written=$(wc -c <"$work/by-pmwarden")
