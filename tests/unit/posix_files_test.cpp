@@ -126,6 +126,14 @@ FileStatus rewriteThroughAReplacement(PosixFileSystem& files) {
   return files.commitReplacement(replacement.value, opened.value);
 }
 
+// Mode changes that succeed before one fails.
+int modesBeforeFailure = 0;
+int changeModeThenFail(int fd, mode_t mode) {
+  if (modesBeforeFailure-- > 0) return ::fchmod(fd, mode);
+  errno = EIO;
+  return -1;
+}
+
 // Closes that succeed before one fails (a close that fails has released the descriptor all
 // the same).
 int closesBeforeFailure = 0;
@@ -142,8 +150,11 @@ TEST_F(FileLayer, EveryFailedStepOfTheCommitLeavesTheFileWholeAndNothingBehind) 
     void (*breakStep)(FileCalls&);
   };
   const Case cases[] = {
-      {"the replacement's mode",
-       [](FileCalls& calls) { calls.changeMode = [](int, mode_t) { return errno = EIO, -1; }; }},
+      {"the replacement's mode at commit",
+       [](FileCalls& calls) {
+         modesBeforeFailure = 1;  // the one that tells whether modes can be set at all
+         calls.changeMode = changeModeThenFail;
+       }},
       {"the replacement's flush",
        [](FileCalls& calls) { calls.flushFile = [](int) { return errno = EIO, -1; }; }},
       {"closing the file read",
@@ -169,6 +180,39 @@ TEST_F(FileLayer, EveryFailedStepOfTheCommitLeavesTheFileWholeAndNothingBehind) 
     scan(files);
     EXPECT_EQ(rewriteThroughAReplacement(files), FileStatus::DeviceError);
     EXPECT_EQ(contentOf(settings()), "[Alpha]\r\n");
+    EXPECT_EQ(std::distance(fs::directory_iterator(root / "WINDOWS"), {}), 1);
+  }
+}
+
+TEST_F(FileLayer, WhereTheModeCannotBeSetTheFileIsRewrittenInPlace) {
+  PosixFileOptions options;
+  options.calls.changeMode = [](int, mode_t) { return errno = ENOSYS, -1; };
+  PosixFileSystem files(root.string(), options);
+  scan(files);
+  const FileResult opened = files.openExisting(kName, Access::Write);
+  ASSERT_EQ(opened.status, FileStatus::Ok);
+  EXPECT_EQ(files.beginReplacement(opened.value).status, FileStatus::ReplacementUnavailable);
+  files.close(opened.value);
+  EXPECT_EQ(std::distance(fs::directory_iterator(root / "WINDOWS"), {}), 1);
+}
+
+TEST_F(FileLayer, ANameThatCannotTakeARenameGetsTheContentCopiedIn) {
+  for (const int error : {EBUSY, EXDEV}) {
+    SCOPED_TRACE(error);
+    std::ofstream(settings(), std::ios::binary) << "[Alpha]\r\n";
+    struct stat before {};
+    stat(settings().c_str(), &before);
+    PosixFileOptions options;
+    options.calls.rename =
+        error == EBUSY ? [](int, const char*, int, const char*) { return errno = EBUSY, -1; }
+                       : [](int, const char*, int, const char*) { return errno = EXDEV, -1; };
+    PosixFileSystem files(root.string(), options);
+    scan(files);
+    EXPECT_EQ(rewriteThroughAReplacement(files), FileStatus::Ok);
+    EXPECT_EQ(contentOf(settings()), "new");
+    struct stat after {};
+    stat(settings().c_str(), &after);
+    EXPECT_EQ(after.st_ino, before.st_ino) << "rewritten in place";
     EXPECT_EQ(std::distance(fs::directory_iterator(root / "WINDOWS"), {}), 1);
   }
 }

@@ -77,9 +77,13 @@ bool folderKeepsEveryEntry(int folder) {
 }
 
 bool sizeLimitCouldCut(off_t size) {
+  return fileSizeLimitBelow(2 * size + 53);
+}
+
+bool fileSizeLimitBelow(off_t bytes) {
   struct rlimit limit;
   if (getrlimit(RLIMIT_FSIZE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return false;
-  return limit.rlim_cur < 2 * static_cast<rlim_t>(size) + 53;
+  return limit.rlim_cur < static_cast<rlim_t>(bytes);
 }
 
 }  // namespace pmwarden

@@ -23,5 +23,7 @@ bool folderKeepsEveryEntry(int folder);
 // has cut the old content off. The new content is at most twice as long as the old (a lone CR
 // becomes CR LF) plus the restriction block and one more line end.
 bool sizeLimitCouldCut(off_t size);
+// Whether the file-size limit is below `bytes`.
+bool fileSizeLimitBelow(off_t bytes);
 
 }  // namespace pmwarden

@@ -299,8 +299,11 @@ FileResult PosixFileSystem::beginReplacement(FileHandle target) {
   struct stat made_info;
   const bool sameOwner = fstat(made.fd.get(), &made_info) == 0 && made_info.st_uid == info.st_uid &&
                          made_info.st_gid == info.st_gid;
+  // The mode is set here once to learn that it can be (some file systems cannot), and again
+  // at commit, since a write by another user than root clears the set-user and set-group bits.
   if ((!sameOwner && fchown(made.fd.get(), info.st_uid, info.st_gid) != 0) ||
-      !copyAttributes(target, made.fd.get())) {
+      !copyAttributes(target, made.fd.get()) ||
+      calls_.changeMode(made.fd.get(), info.st_mode & 07777) != 0) {
     removeReplacement(made);
     return inPlaceStatus(target);
   }
@@ -334,6 +337,9 @@ FileStatus PosixFileSystem::commit(Replacement& made, FileHandle target) {
     return FileStatus::SharingViolation;
   }
   if (calls_.rename(folder, made.entry.c_str(), folder, location_.entry.c_str()) != 0) {
+    // A name that cannot take a rename (a file bind-mounted into a container, a link's target
+    // on another file system): the new content is copied into the file instead.
+    if (errno == EBUSY || errno == EXDEV) return copyIntoTheFile(made);
     return statusFromErrno(errno);
   }
   made.entry.clear();  // in the file's place now: nothing to remove
@@ -343,6 +349,35 @@ FileStatus PosixFileSystem::commit(Replacement& made, FileHandle target) {
              "flushed to disk (" + std::strerror(errno) + "); a power cut now could still lose it");
   }
   return FileStatus::Ok;
+}
+
+FileStatus PosixFileSystem::copyIntoTheFile(const Replacement& made) {
+  UniqueFd from(
+      ::openat(location_.folder.get(), made.entry.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+  struct stat content;
+  if (!from.valid() || fstat(from.get(), &content) != 0) return statusFromErrno(errno);
+  if (fileSizeLimitBelow(content.st_size)) return FileStatus::NoSpace;
+  const FileResult opened = openEntry(O_WRONLY);
+  if (opened.status != FileStatus::Ok) return opened.status;
+  const int to = opened.value;
+  FileStatus status = FileStatus::Ok;
+  if (retryOnEintr([&] { return ftruncate(to, 0); }) != 0) status = statusFromErrno(errno);
+  uint8_t block[4096];
+  while (status == FileStatus::Ok) {
+    const ssize_t got = retryOnEintr([&] { return ::read(from.get(), block, sizeof block); });
+    if (got <= 0) {
+      if (got < 0) status = statusFromErrno(errno);
+      break;
+    }
+    const FileResult written = write(opened.value, block, static_cast<uint16_t>(got));
+    if (written.status != FileStatus::Ok) status = written.status;
+    if (written.status == FileStatus::Ok && written.value < got) status = FileStatus::NoSpace;
+  }
+  if (status == FileStatus::Ok && retryOnEintr([&] { return calls_.flushFile(to); }) != 0) {
+    status = statusFromErrno(errno);
+  }
+  const FileStatus closed = PosixFileSystem::close(opened.value);
+  return status == FileStatus::Ok ? closed : status;
 }
 
 FileStatus PosixFileSystem::commitReplacement(FileHandle replacement, FileHandle target) {

@@ -100,6 +100,9 @@ class PosixFileSystem final : public FileSystem {
   // ReplacementUnavailable; NoSpace when the file-size limit could cut the file short there.
   FileResult inPlaceStatus(FileHandle target);
   FileStatus commit(Replacement& made, FileHandle target);
+  // REQUIRES: the replacement is complete, flushed and closed, and the file is closed. Rewrites
+  // the file in place with the replacement's content; the caller removes the replacement.
+  FileStatus copyIntoTheFile(const Replacement& made);
   void removeReplacement(Replacement& made);
   // SIGTERM and SIGHUP are let through again once nothing is open for writing.
   void releaseSignalsWhenDone();
