@@ -1,8 +1,11 @@
 // pmwarden on a POSIX host: drive C: is a folder; the shift state comes from the machine's
-// keyboards or from a key file.
+// keyboards or from a key file; the command line may force the request or only ask.
+#include <getopt.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "frame/frame.h"
@@ -16,29 +19,103 @@
 
 namespace {
 
-int refuseSetting(const std::string& problem) {
-  pmwarden::tellUser(problem);
-  return 255;
+using namespace pmwarden;
+
+constexpr uint8_t kRefusal = 255;
+
+constexpr char kUsage[] =
+    "Usage: pmwarden [--lock | --unlock | --status]\n"
+    "Locks or unlocks the Program Manager of Windows 3.x in $PMWARDEN_DRIVE/WINDOWS/PROGMAN.INI.\n"
+    "Without an option, 40 dots are written while the Ctrl and Alt keys are watched: holding\n"
+    "either unlocks, doing nothing locks.\n"
+    "\n"
+    "  --lock      lock at once, without the dots\n"
+    "  --unlock    unlock at once, without the dots\n"
+    "  --status    say whether the file is locked; change nothing (exit 0 when locked, 1 when "
+    "not)\n"
+    "  --help      show this and end\n"
+    "  --version   show the version and end\n"
+    "\n"
+    "Settings (environment):\n"
+    "  PMWARDEN_DRIVE      the folder that stands for drive C: (default /)\n"
+    "  PMWARDEN_KEYS       auto (default), none, or a key file holding a PC BIOS shift-state byte\n"
+    "  PMWARDEN_WINDOW_MS  how long the dots take, 0 to 60000 ms (default 2000)\n"
+    "\n"
+    "Exit codes: 0 after a normal end (for --status: locked), 1 for --status: not locked,\n"
+    "255 after a failure, a bad setting or a bad argument.\n";
+
+enum class Mode { Window, Lock, Unlock, Status, Help, Version };
+
+int refuse(const std::string& problem) {
+  tellUser(problem);
+  return kRefusal;
+}
+
+// The mode the arguments ask for; nothing with a one-line problem for anything else.
+std::optional<Mode> modeOf(int argc, char** argv, std::string& problem) {
+  static const option kOptions[] = {
+      {"lock", no_argument, nullptr, 'l'},    {"unlock", no_argument, nullptr, 'u'},
+      {"status", no_argument, nullptr, 's'},  {"help", no_argument, nullptr, 'h'},
+      {"version", no_argument, nullptr, 'V'}, {nullptr, 0, nullptr, 0}};
+  opterr = 0;
+  Mode mode = Mode::Window;
+  int chosen = 0;
+  for (int option; (option = getopt_long(argc, argv, "+hV", kOptions, nullptr)) != -1;) {
+    switch (option) {
+      case 'l':
+        mode = Mode::Lock;
+        break;
+      case 'u':
+        mode = Mode::Unlock;
+        break;
+      case 's':
+        mode = Mode::Status;
+        break;
+      case 'h':
+        return Mode::Help;
+      case 'V':
+        return Mode::Version;
+      default:
+        problem = "unknown option " + printable(argv[optind - 1]) + "; see pmwarden --help";
+        return std::nullopt;
+    }
+    ++chosen;
+  }
+  if (optind < argc) {
+    problem = "unexpected argument \"" + printable(argv[optind]) + "\"; see pmwarden --help";
+    return std::nullopt;
+  }
+  if (chosen > 1) {
+    problem = "--lock, --unlock and --status exclude each other; see pmwarden --help";
+    return std::nullopt;
+  }
+  return mode;
 }
 
 }  // namespace
 
-// Arguments are ignored, whatever they are.
-int main() {
-  using namespace pmwarden;
-  HostSettings settings;
+int main(int argc, char** argv) {
   std::string problem;
-  if (!readHostSettings(settings, problem)) return refuseSetting(problem);
+  const std::optional<Mode> mode = modeOf(argc, argv, problem);
+  if (!mode) return refuse(problem);
+  if (*mode == Mode::Help) return std::fputs(kUsage, stdout) >= 0 ? 0 : kRefusal;
+  if (*mode == Mode::Version) return std::puts("pmwarden " PMWARDEN_VERSION) >= 0 ? 0 : kRefusal;
+
+  HostSettings settings;
+  if (!readHostSettings(settings, problem)) return refuse(problem);
 
   NoKeyboard noKeyboard;
   KeyFileKeyboard keyFile;
   std::unique_ptr<AutoKeyboard> autoKeyboard;
   Keyboard* keyboard = &noKeyboard;
-  switch (settings.keySource) {
+  // Only the window watches the keys.
+  const HostSettings::KeySource keys =
+      *mode == Mode::Window ? settings.keySource : HostSettings::KeySource::None;
+  switch (keys) {
     case HostSettings::KeySource::None:
       break;
     case HostSettings::KeySource::KeyFile:
-      if (!keyFile.open(settings.keyFile, problem)) return refuseSetting(problem);
+      if (!keyFile.open(settings.keyFile, problem)) return refuse(problem);
       keyboard = &keyFile;
       break;
     case HostSettings::KeySource::Auto:
@@ -47,20 +124,37 @@ int main() {
       if (!autoKeyboard->seesAnything()) {
         tellUser(
             "no keyboard can be seen here (no virtual console, X display or readable input "
-            "device), so Ctrl and Alt cannot unlock this run");
+            "device), so Ctrl and Alt cannot unlock this run; pmwarden --unlock does");
       }
       break;
+  }
+
+  PosixFileOptions fileOptions;
+  fileOptions.root = geteuid() == 0;
+  PosixFileSystem files(settings.driveRoot, fileOptions);
+  // A drive folder that is not there is a bad setting, told before the dots. (A run as root
+  // that refuses the folders on the way has said why already.)
+  if (files.openDrive() == FileStatus::AccessDenied) return kRefusal;
+  if (!files.driveExists('C')) {
+    return refuse("PMWARDEN_DRIVE is \"" + printable(settings.driveRoot) +
+                  "\", which is not a folder; it takes the folder that stands for drive C:");
   }
 
   PacedPollClock pollClock(settings.windowMs);
   Terminal terminal;
   PosixConsole console(terminal);
-  PosixFileOptions fileOptions;
-  fileOptions.root = geteuid() == 0;
-  PosixFileSystem files(settings.driveRoot, fileOptions);
   PosixProcess process(terminal);
   // Static for its size (the string area); it holds references to the objects above, which
-  // live until the process ends, since run() never returns.
+  // live until the process ends, since no run returns.
   static Frame frame(Platform{*keyboard, pollClock, console, files, process});
-  frame.run();
+  switch (*mode) {
+    case Mode::Lock:
+      frame.runWithRequest(LockRequest::Lock);
+    case Mode::Unlock:
+      frame.runWithRequest(LockRequest::Unlock);
+    case Mode::Status:
+      frame.runStatus();
+    default:
+      frame.run();
+  }
 }

@@ -1,6 +1,7 @@
 #include "frame/frame.h"
 
 #include "driver/main_sequence.h"
+#include "settings/settings_file.h"
 
 namespace pmwarden {
 namespace {
@@ -11,15 +12,31 @@ constexpr uint8_t kFailureExitCode = 255;
 
 }  // namespace
 
-void Frame::run() {
+void Frame::startUp() {
   platform_.process.silenceKeyboard();
   stdoutRedirected_ = !platform_.console.isConsole(Stream::Output);
   stdinRedirected_ = !platform_.console.isConsole(Stream::Input);
   savedBreakChecking_ = platform_.process.getBreakChecking();
   platform_.process.setBreakChecking(false);
-  const RunResources resources{area_, channel_, *this};
-  runMainSequence(state_, resources,
+}
+
+void Frame::run() {
+  startUp();
+  runMainSequence(state_, resources(),
                   WindowDevices{platform_.keyboard, platform_.pollClock, platform_.console});
+}
+
+void Frame::runWithRequest(LockRequest request) {
+  startUp();
+  state_.lockRequest = request;
+  applyLockRequest(state_, resources());
+}
+
+void Frame::runStatus() {
+  startUp();
+  scanSettingsFile(state_, resources());
+  writeText(state_.restrictionsFound ? "locked\n" : "unlocked\n");
+  exitWith(state_.restrictionsFound ? 0 : 1);
 }
 
 void Frame::writeText(const char* text) {

@@ -20,10 +20,17 @@ class Frame final : public RunEnd {
   // Switches the interrupt keys off, classes the standard streams, saves and clears break
   // checking, then runs the main sequence. Never returns.
   [[noreturn]] void run();
+  // As run(), but without the window: the request is `request`.
+  [[noreturn]] void runWithRequest(LockRequest request);
+  // As run(), but only reads the settings file: writes "locked" or "unlocked" and a line end
+  // to standard output and exits with 0 when locked, 1 when not; a failure ends as any does.
+  [[noreturn]] void runStatus();
 
   // RunEnd::endRun and RunEnd::failRun end the run.
 
  private:
+  void startUp();
+  RunResources resources() { return RunResources{area_, channel_, *this}; }
   void endNormally() override;
   // Writes the failure report to standard output, closes the channel, shows the closing
   // prompt when both standard streams are the console, and exits with 255.

@@ -159,15 +159,6 @@ TEST_P(Failures, ReportAfterTheDotsAndChangeNothing) {
 
 INSTANTIATE_TEST_SUITE_P(Cases, Failures, ::testing::ValuesIn(failureCases()));
 
-TEST_F(Drive, AMissingDriveFolderIsAMissingDrive) {
-  Environment missing = environment();
-  missing["PMWARDEN_DRIVE"] = (drive.path() / "none").string();
-  const Outcome outcome = runPmwarden(missing);
-  EXPECT_EQ(outcome.exitCode, 255);
-  EXPECT_EQ(outcome.out,
-            kDots + "\r\nDevice unavailable in module PMWARDEN at address 1E5C:00A7\r\n");
-}
-
 TEST_F(Drive, WithNoKeyboardToSeeTheRunSaysSoAndLocks) {
   std::error_code noFolder;
   for (const auto& entry : fs::directory_iterator("/dev/input", noFolder)) {
@@ -192,6 +183,9 @@ struct BadSetting {
 
 const BadSetting kBadSettings[] = {
     {"PMWARDEN_DRIVE", ""},
+    {"PMWARDEN_DRIVE", "/no/such/drive"},
+    {"PMWARDEN_DRIVE", "/etc/hostname"},  // a file
+    {"PMWARDEN_DIRVE", "/tmp"},           // a mistyped name
     {"PMWARDEN_KEYS", ""},
     {"PMWARDEN_KEYS", "/no/such/key/file"},
     {"PMWARDEN_KEYS", "/tmp"},       // a folder

@@ -297,6 +297,7 @@ struct Refusal {
   const char* name;
   std::function<void(const fs::path& drive)> arrange;
   const char* told;
+  bool beforeTheDots = false;  // a folder on the way to the drive itself
 };
 
 TEST_F(KioskDrive, FoldersThatMoreThanOneUserMayChangeAreRefused) {
@@ -311,7 +312,8 @@ TEST_F(KioskDrive, FoldersThatMoreThanOneUserMayChangeAreRefused) {
        },
        "every user may change"},
       {"a drive in a folder every user may change",
-       [](const fs::path& c) { chmod(c.parent_path().c_str(), 0777); }, "every user may change"},
+       [](const fs::path& c) { chmod(c.parent_path().c_str(), 0777); }, "every user may change",
+       true},
       {"a folder a group may change whose members the user database does not list",
        [](const fs::path& c) {
          lchown((c / "WINDOWS").c_str(), kKiosk, 5555);
@@ -337,8 +339,11 @@ TEST_F(KioskDrive, FoldersThatMoreThanOneUserMayChangeAreRefused) {
     refusal.arrange(drive());
     const Outcome outcome = runPmwarden(locking());
     EXPECT_EQ(outcome.exitCode, 255);
-    EXPECT_EQ(outcome.out,
-              kDots + "\r\nPath/File access error in module PMWARDEN at address 1E5C:00A7\r\n");
+    EXPECT_EQ(
+        outcome.out,
+        refusal.beforeTheDots
+            ? ""
+            : kDots + "\r\nPath/File access error in module PMWARDEN at address 1E5C:00A7\r\n");
     EXPECT_NE(outcome.err.find(refusal.told), std::string::npos) << outcome.err;
     EXPECT_EQ(std::count(outcome.err.begin(), outcome.err.end(), '\n'), 1) << outcome.err;
   }

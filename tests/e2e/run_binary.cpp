@@ -58,10 +58,12 @@ std::string programFor(std::optional<uid_t> user) {
 
 pid_t startPmwarden(const Environment& environment, int out, int err, std::optional<uid_t> user,
                     const std::vector<std::string>& wrapper,
-                    std::optional<unsigned long> fileSizeLimit) {
+                    std::optional<unsigned long> fileSizeLimit,
+                    const std::vector<std::string>& arguments) {
   EnvironmentBlock block(environment);
   std::vector<std::string> words = wrapper;
   words.push_back(programFor(user));
+  words.insert(words.end(), arguments.begin(), arguments.end());
   std::vector<char*> argv;
   for (std::string& word : words) argv.push_back(word.data());
   argv.push_back(nullptr);
@@ -97,11 +99,13 @@ namespace {
 
 Outcome run(const Environment& environment, std::optional<uid_t> user, int limitMs,
             const std::vector<std::string>& wrapper,
-            std::optional<unsigned long> fileSizeLimit = std::nullopt) {
+            std::optional<unsigned long> fileSizeLimit = std::nullopt,
+            const std::vector<std::string>& arguments = {}) {
   int out[2];
   int err[2];
   if (pipe2(out, O_CLOEXEC) != 0 || pipe2(err, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
-  const pid_t child = startPmwarden(environment, out[1], err[1], user, wrapper, fileSizeLimit);
+  const pid_t child =
+      startPmwarden(environment, out[1], err[1], user, wrapper, fileSizeLimit, arguments);
   close(out[1]);
   close(err[1]);
 
@@ -147,6 +151,10 @@ Outcome runPmwarden(const Environment& environment, std::optional<uid_t> user, i
 Outcome runWithFileSizeLimit(const Environment& environment, std::optional<uid_t> user,
                              unsigned long bytes) {
   return run(environment, user, 60'000, {}, bytes);
+}
+
+Outcome runPmwardenWith(const std::vector<std::string>& arguments, const Environment& environment) {
+  return run(environment, std::nullopt, 60'000, {}, std::nullopt, arguments);
 }
 
 Outcome runUnder(const std::vector<std::string>& wrapper, const Environment& environment,

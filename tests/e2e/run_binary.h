@@ -38,6 +38,9 @@ Outcome runPmwarden(const Environment& environment, std::optional<uid_t> user = 
 Outcome runUnder(const std::vector<std::string>& wrapper, const Environment& environment,
                  int limitMs = 60'000);
 
+// Runs pmwarden with `arguments` as runPmwarden runs it.
+Outcome runPmwardenWith(const std::vector<std::string>& arguments, const Environment& environment);
+
 // Runs pmwarden as runPmwarden does, with the soft file-size limit (ulimit -f) at `bytes`.
 Outcome runWithFileSizeLimit(const Environment& environment, std::optional<uid_t> user,
                              unsigned long bytes);
@@ -47,7 +50,8 @@ Outcome runWithFileSizeLimit(const Environment& environment, std::optional<uid_t
 pid_t startPmwarden(const Environment& environment, int out, int err,
                     std::optional<uid_t> user = std::nullopt,
                     const std::vector<std::string>& wrapper = {},
-                    std::optional<unsigned long> fileSizeLimit = std::nullopt);
+                    std::optional<unsigned long> fileSizeLimit = std::nullopt,
+                    const std::vector<std::string>& arguments = {});
 
 // Waits for a child and returns its exit code, or -1 when a signal ended it.
 int waitFor(pid_t child);

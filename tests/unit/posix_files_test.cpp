@@ -244,12 +244,16 @@ std::string accessList(const std::vector<std::array<uint32_t, 3>>& entries) {
 }
 
 TEST(ChangersOf, OwnerGroupOthersStickyAndAccessList) {
+  // (The lookups share static buffers: each answer is used before the next question.)
   const passwd* daemon = getpwuid(1);
-  const group* daemonGroup = getgrgid(1);
+  const bool daemonHasItsGroup =
+      daemon != nullptr && daemon->pw_gid == 1 && std::string(daemon->pw_name) == "daemon" &&
+      getgrgid(1) != nullptr && std::string(getgrgid(1)->gr_name) == "daemon";
   const passwd* nobody = getpwuid(65534);
-  if (daemon == nullptr || daemon->pw_gid != 1 || daemonGroup == nullptr ||
-      std::string(daemonGroup->gr_name) != daemon->pw_name || nobody == nullptr ||
-      getgrgid(65534) == nullptr) {
+  const bool nobodyHasNogroup = nobody != nullptr && nobody->pw_gid == 65534 &&
+                                getgrgid(65534) != nullptr &&
+                                std::string(getgrgid(65534)->gr_name) == "nogroup";
+  if (!daemonHasItsGroup || !nobodyHasNogroup) {
     GTEST_SKIP() << "the cases need Debian's users daemon (1:1) and nobody (65534:65534)";
   }
   constexpr uint32_t kUserObj = 1, kUser = 2, kGroupObj = 4, kGroup = 8, kMask = 0x10,

@@ -1,6 +1,9 @@
 #include "platform/posix/host_settings.h"
 
+#include <unistd.h>
+
 #include <cstdlib>
+#include <string_view>
 
 #include "platform/posix/host_messages.h"
 
@@ -24,6 +27,20 @@ bool parseMilliseconds(const std::string& text, uint32_t& value) {
 }  // namespace
 
 bool readHostSettings(HostSettings& settings, std::string& problem) {
+  // A setting's name mistyped would otherwise leave its default in force without a word.
+  constexpr std::string_view kPrefix = "PMWARDEN_";
+  for (char** entry = environ; *entry != nullptr; ++entry) {
+    const std::string_view variable(*entry);
+    const std::string_view name = variable.substr(0, variable.find('='));
+    if (name.substr(0, kPrefix.size()) != kPrefix || name == "PMWARDEN_DRIVE" ||
+        name == "PMWARDEN_KEYS" || name == "PMWARDEN_WINDOW_MS") {
+      continue;
+    }
+    problem = printable(name) +
+              " is not a setting of pmwarden; it has PMWARDEN_DRIVE, PMWARDEN_KEYS and "
+              "PMWARDEN_WINDOW_MS";
+    return false;
+  }
   const char* drive = std::getenv("PMWARDEN_DRIVE");
   if (drive != nullptr && *drive == '\0') {
     problem = "PMWARDEN_DRIVE is empty; it takes the folder that stands for drive C: (default /)";

@@ -18,8 +18,9 @@ struct HostSettings {
   uint32_t windowMs = 2000;
 };
 
-// Reads PMWARDEN_DRIVE, PMWARDEN_KEYS and PMWARDEN_WINDOW_MS. On a bad value returns false
-// with a one-line message that names the variable and what it accepts.
+// Reads PMWARDEN_DRIVE, PMWARDEN_KEYS and PMWARDEN_WINDOW_MS. On a bad value, or another
+// variable whose name begins with PMWARDEN_, returns false with a one-line message that names
+// the variable and what it accepts.
 bool readHostSettings(HostSettings& settings, std::string& problem);
 
 }  // namespace pmwarden

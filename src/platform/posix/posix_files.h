@@ -70,6 +70,10 @@ class PosixFileSystem final : public FileSystem {
   // folder of the path that is missing or not a folder. For the tests.
   FileStatus hostPath(const char* name, std::string& path);
 
+  // The drive's folder, looked up once, as the file's folders are: Ok, AccessDenied when a
+  // run as root refuses a folder on the way (it has told why), or what makes it unusable.
+  FileStatus openDrive();
+
  private:
   // Where a DOS name led.
   struct Location {
@@ -88,8 +92,6 @@ class PosixFileSystem final : public FileSystem {
     std::string entry;
   };
 
-  // The drive's folder, looked up once, as the file's folders are.
-  FileStatus openDrive();
   FileStatus locate(const char* name);
   FileStatus find(const char* name);
   // Admits `folder`, then finds the entry that stands for `dosPart` in it.

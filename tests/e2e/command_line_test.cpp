@@ -1,0 +1,88 @@
+// The command line of the Linux host: help and version that touch nothing, a request forced
+// without the window, the status, and arguments refused before anything happens.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "e2e/run_binary.h"
+#include "support/outcome_cases.h"
+
+namespace pmwarden::e2e {
+namespace {
+
+const std::string kLocked = "[A]\r\n" + testing::restrictionBlockText();
+
+class CommandLine : public ::testing::Test, public LockingDrive {
+ public:
+  void SetUp() override { writeFile(settings(), "[A]\r\n"); }
+  // Holds Ctrl through any window, so a forced request shows that no window ran.
+  Environment holdingCtrl() {
+    Environment environment = locking();
+    writeFile(keys.path() / "ctrl", "\x04");
+    environment["PMWARDEN_KEYS"] = (keys.path() / "ctrl").string();
+    return environment;
+  }
+  TempFolder keys;
+};
+
+TEST_F(CommandLine, HelpAndVersionTouchNothing) {
+  const Outcome help = runPmwardenWith({"--help"}, locking());
+  EXPECT_EQ(help.exitCode, 0);
+  EXPECT_EQ(help.out.rfind("Usage: pmwarden [--lock | --unlock | --status]\n", 0), 0u) << help.out;
+  for (const char* word : {"PMWARDEN_DRIVE", "PMWARDEN_KEYS", "PMWARDEN_WINDOW_MS", "255"}) {
+    EXPECT_NE(help.out.find(word), std::string::npos) << word;
+  }
+  const Outcome version = runPmwardenWith({"--version"}, locking());
+  EXPECT_EQ(version.exitCode, 0);
+  EXPECT_EQ(version.out.rfind("pmwarden ", 0), 0u) << version.out;
+  EXPECT_EQ(readFile(settings()), "[A]\r\n");
+}
+
+TEST_F(CommandLine, LockAndUnlockForceTheRequestWithoutTheDots) {
+  const Outcome locked = runPmwardenWith({"--lock"}, holdingCtrl());
+  EXPECT_EQ(locked.exitCode, 0) << locked.err;
+  EXPECT_EQ(locked.out, "");
+  EXPECT_EQ(readFile(settings()), kLocked);
+  Environment nothingHeld = locking();
+  nothingHeld["PMWARDEN_WINDOW_MS"] = "60000";  // a window would take a minute
+  const Outcome unlocked = runPmwardenWith({"--unlock"}, nothingHeld);
+  EXPECT_EQ(unlocked.exitCode, 0) << unlocked.err;
+  EXPECT_EQ(unlocked.out, "");
+  EXPECT_EQ(readFile(settings()), "[A]\r\n");
+}
+
+TEST_F(CommandLine, StatusSaysWhetherTheFileIsLockedAndChangesNothing) {
+  const Outcome unlocked = runPmwardenWith({"--status"}, holdingCtrl());
+  EXPECT_EQ(unlocked.exitCode, 1);
+  EXPECT_EQ(unlocked.out, "unlocked\n");
+  writeFile(settings(), kLocked);
+  const Outcome locked = runPmwardenWith({"--status"}, locking());
+  EXPECT_EQ(locked.exitCode, 0);
+  EXPECT_EQ(locked.out, "locked\n");
+  EXPECT_EQ(readFile(settings()), kLocked);
+  std::filesystem::remove(settings());
+  const Outcome missing = runPmwardenWith({"--status"}, locking());
+  EXPECT_EQ(missing.exitCode, 255);
+  EXPECT_EQ(missing.out, "\r\nFile not found in module PMWARDEN at address 1E5C:00A7\r\n");
+}
+
+TEST_F(CommandLine, AnyOtherArgumentIsRefusedBeforeAnythingHappens) {
+  const std::vector<std::vector<std::string>> refused = {
+      {"unlock"},    {"--frobnicate"}, {"-x"}, {"--lock", "--unlock"}, {"--status", "extra"},
+      {"--lock=yes"}};
+  for (const auto& arguments : refused) {
+    SCOPED_TRACE(arguments.front());
+    const Outcome outcome = runPmwardenWith(arguments, locking());
+    EXPECT_EQ(outcome.exitCode, 255);
+    EXPECT_EQ(outcome.out, "");
+    EXPECT_EQ(outcome.err.rfind("pmwarden: ", 0), 0u) << outcome.err;
+    EXPECT_EQ(outcome.err.find('\n'), outcome.err.size() - 1) << "one line: " << outcome.err;
+    EXPECT_EQ(readFile(settings()), "[A]\r\n");
+  }
+}
+
+}  // namespace
+}  // namespace pmwarden::e2e
