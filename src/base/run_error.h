@@ -3,6 +3,8 @@
 
 #include <cstdint>
 
+#include "platform/platform.h"  // RunOutcome
+
 namespace pmwarden {
 
 // Every error the program raises: its name, its number and the text of its failure report.
@@ -69,9 +71,9 @@ inline constexpr RunError runError(ErrorNumber number, Site site) {
 // The two ways a run ends. Neither returns.
 class RunEnd {
  public:
-  // The normal end: closes the channel if open, exits with 0, writes nothing.
-  [[noreturn]] void endRun() {
-    endNormally();
+  // The normal end: closes the channel if open, lets the host tell the outcome, exits with 0.
+  [[noreturn]] void endRun(RunOutcome outcome) {
+    endNormally(outcome);
     __builtin_trap();
   }
   // The failure end: the report, closing the channel, the closing prompt, exit with 255.
@@ -85,7 +87,7 @@ class RunEnd {
 
  private:
   // Implementations end the process and never return.
-  virtual void endNormally() = 0;
+  virtual void endNormally(RunOutcome outcome) = 0;
   virtual void endWithFailure(RunError error) = 0;
 };
 

@@ -15,14 +15,15 @@ void applyLockRequest(RunState& state, const RunResources& run) {
   state.restrictionsFound = false;
   scanSettingsFile(state, run);
   // A marker line that swallowed other lines is never dropped: the file stays as it is.
-  if (state.markedLineHoldsLineFeed) run.end.endRun();
+  if (state.markedLineHoldsLineFeed) run.end.endRun(RunOutcome::LeftForLineFeeds);
   trimTrailingBlankLines(state, run);
   const bool lock = state.lockRequest == LockRequest::Lock;
   const bool alreadyLocked = lock && state.restrictionsFound;
   const bool nothingToUnlock = !lock && !state.restrictionsFound;
-  if (alreadyLocked || nothingToUnlock) run.end.endRun();
+  if (alreadyLocked) run.end.endRun(RunOutcome::AlreadyLocked);
+  if (nothingToUnlock) run.end.endRun(RunOutcome::WasNotLocked);
   rewriteSettingsFile(state, lock, run);
-  run.end.endRun();
+  run.end.endRun(lock ? RunOutcome::Locked : RunOutcome::Unlocked);
 }
 
 }  // namespace pmwarden

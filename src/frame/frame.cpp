@@ -80,8 +80,9 @@ void Frame::exitWith(uint8_t code) {
   __builtin_trap();  // exitProcess never returns
 }
 
-void Frame::endNormally() {
+void Frame::endNormally(RunOutcome outcome) {
   channel_.closeIfOpen();
+  platform_.console.tellOutcome(outcome);
   exitWith(0);
 }
 

@@ -31,7 +31,7 @@ class Frame final : public RunEnd {
  private:
   void startUp();
   RunResources resources() { return RunResources{area_, channel_, *this}; }
-  void endNormally() override;
+  void endNormally(RunOutcome outcome) override;
   // Writes the failure report to standard output, closes the channel, shows the closing
   // prompt when both standard streams are the console, and exits with 255.
   void endWithFailure(RunError error) override;

@@ -113,6 +113,15 @@ class PollClock {
 
 enum class Stream : uint8_t { Input, Output };
 
+// What a run that ends normally did with the settings file.
+enum class RunOutcome : uint8_t {
+  Locked,
+  AlreadyLocked,
+  Unlocked,
+  WasNotLocked,
+  LeftForLineFeeds,  // a marker line holds LF bytes: an unlock would lose the lines in it
+};
+
 class Console {
  public:
   // Writes one character of the sampling window at the cursor, or to standard output when
@@ -129,6 +138,9 @@ class Console {
   virtual void discardPendingKeys() = 0;
   // Waits for one keystroke without echo; the interrupt keys are ordinary keys here.
   virtual void readKey() = 0;
+  // At a normal end: the host may tell the person what happened, apart from standard output's
+  // bytes (which stay exactly the dots). Any outcome of the telling is ignored.
+  virtual void tellOutcome(RunOutcome outcome) = 0;
 
  protected:
   ~Console() = default;

@@ -154,7 +154,8 @@ TEST_F(Terminal, InterruptKeysAndSignalsStopNothingAndTypedKeysStayPending) {
   type("\x1c\x1a");
   for (int signal : {SIGINT, SIGQUIT, SIGTSTP}) kill(pmwarden(), signal);
   ASSERT_TRUE(waitFor("]", milliseconds(6000))) << screen;
-  EXPECT_EQ(screen, kDots + "RESULT code=0 same=yes left=[031c1a]\n");
+  // The dots' line ended, and a word on what happened.
+  EXPECT_EQ(screen, kDots + "\npmwarden: locked\nRESULT code=0 same=yes left=[031c1a]\n");
   EXPECT_EQ(readFile(settings()), "[A]\r\n" + testing::restrictionBlockText());
 }
 

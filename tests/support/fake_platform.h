@@ -139,6 +139,8 @@ class FakeConsole final : public Console {
   void pauseBeforeKey() override { events_.push_back("pause"); }
   void discardPendingKeys() override { events_.push_back("discard"); }
   void readKey() override { events_.push_back("readKey"); }
+  std::optional<RunOutcome> outcome;
+  void tellOutcome(RunOutcome told) override { outcome = told; }
 
  private:
   std::vector<std::string>& events_;
@@ -178,10 +180,12 @@ struct RunResult {
 RunResult runProgram(FakeHost& host);
 
 // A RunEnd for testing one module: failRun throws the RunError, endRun throws NormalEnd.
-struct NormalEnd {};
+struct NormalEnd {
+  RunOutcome outcome;
+};
 class ThrowingRunEnd final : public RunEnd {
  private:
-  void endNormally() override { throw NormalEnd{}; }
+  void endNormally(RunOutcome outcome) override { throw NormalEnd{outcome}; }
   void endWithFailure(RunError error) override { throw error; }
 };
 

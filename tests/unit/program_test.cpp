@@ -37,6 +37,28 @@ TEST(RestrictionBlock, IsTheFourLinesWindowsReadsAsALockWithItsLineEnds) {
   EXPECT_EQ(restrictionBlockText().size(), 51u);
 }
 
+TEST_F(ProgramTest, ANormalEndTellsTheHostWhatHappened) {
+  struct Case {
+    const char* before;
+    uint8_t held;
+    RunOutcome told;
+  };
+  const Case cases[] = {
+      {"[A]\r\n", 0, RunOutcome::Locked},
+      {"[A]\r\nNoFileMenu=1\r\n", 0, RunOutcome::AlreadyLocked},
+      {"[A]\r\nNoFileMenu=1\r\n", shift_state::kAlt, RunOutcome::Unlocked},
+      {"[A]\r\n", shift_state::kCtrl, RunOutcome::WasNotLocked},
+      {"[A]\nNoFileMenu=1\n", shift_state::kCtrl, RunOutcome::LeftForLineFeeds},
+  };
+  for (const Case& c : cases) {
+    const uint8_t held = c.held;
+    host.keyboard.script = [held](int) { return held; };
+    host.console.outcome.reset();
+    EXPECT_EQ(runOn(c.before).exitCode, 0);
+    EXPECT_EQ(host.console.outcome, c.told) << c.before;
+  }
+}
+
 class OutcomeTable : public ProgramTest, public ::testing::WithParamInterface<OutcomeCase> {};
 
 TEST_P(OutcomeTable, LeavesTheFileInTheRequestedState) {

@@ -26,6 +26,8 @@ class DosConsole final : public Console {
   void pauseBeforeKey() override;
   void discardPendingKeys() override;
   void readKey() override;
+  // DOS has no second stream to tell it on: the dots say all.
+  void tellOutcome(RunOutcome) override {}
 };
 
 class DosProcess final : public Process {

@@ -9,6 +9,7 @@
 #include <initializer_list>
 
 #include "platform/posix/end_signals.h"
+#include "platform/posix/host_messages.h"
 #include "platform/posix/posix_calls.h"
 
 namespace pmwarden {
@@ -85,7 +86,33 @@ void Terminal::restore() {
 }
 
 void PosixConsole::writeConsoleChar(char c) {
+  wroteDots_ = true;
   writeByte(static_cast<uint8_t>(c));
+}
+
+void PosixConsole::tellOutcome(RunOutcome outcome) {
+  if (wroteDots_ && isatty(STDOUT_FILENO) == 1) writeByte('\n');
+  if (isatty(STDERR_FILENO) != 1) return;
+  switch (outcome) {
+    case RunOutcome::Locked:
+      tellUser("locked");
+      break;
+    case RunOutcome::AlreadyLocked:
+      tellUser("already locked; nothing changed");
+      break;
+    case RunOutcome::Unlocked:
+      tellUser("unlocked");
+      break;
+    case RunOutcome::WasNotLocked:
+      tellUser("was not locked; nothing changed");
+      break;
+    case RunOutcome::LeftForLineFeeds:
+      tellUser(
+          "left as it was: its lines end in LF alone, and an unlock would drop the lines that "
+          "share a line with a restriction marker; convert it to CR LF line ends first "
+          "(sed -i 's/$/\\r/' PROGMAN.INI)");
+      break;
+  }
 }
 
 void PosixConsole::writeOutputByte(uint8_t byte) {

@@ -47,9 +47,13 @@ class PosixConsole final : public Console {
   void pauseBeforeKey() override;
   void discardPendingKeys() override { terminal_.discardPendingKeys(); }
   void readKey() override { terminal_.readKey(); }
+  // When standard output is a terminal, ends the dots' line; when standard error is one, says
+  // in one line what happened. Nothing when they are redirected.
+  void tellOutcome(RunOutcome outcome) override;
 
  private:
   Terminal& terminal_;
+  bool wroteDots_ = false;
 };
 
 class PosixProcess final : public Process {
