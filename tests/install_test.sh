@@ -11,8 +11,8 @@ mkdir -p "$work/drive/WINDOWS"
 printf '[Groups]\r\n' >"$work/drive/WINDOWS/PROGMAN.INI"
 PMWARDEN_DRIVE="$work/drive" PMWARDEN_KEYS=none PMWARDEN_WINDOW_MS=0 "$work/prefix/bin/pmwarden" >/dev/null
 grep -q NoSaveSettings=1 "$work/drive/WINDOWS/PROGMAN.INI" || { echo "FAIL: the installed program did not lock"; exit 1; }
-page="$work/prefix/share/man/man1/pmwarden.1"
-warnings=$(groff -man -Tutf8 -ww -z "$page" 2>&1)
+page="$work/prefix/share/man/man1/pmwarden.1.gz"
+warnings=$(gzip -dc "$page" | groff -man -Tutf8 -ww -z 2>&1)
 [ -z "$warnings" ] || { echo "FAIL: the manual page has warnings: $warnings"; exit 1; }
 man -l "$page" >/dev/null 2>"$work/man.err" || true
 [ ! -s "$work/man.err" ] || { echo "FAIL: man -l: $(cat "$work/man.err")"; exit 1; }
@@ -22,7 +22,21 @@ done
 (cd "$work" && cpack --config "$build/CPackConfig.cmake" -G DEB -B "$work/package" >/dev/null)
 deb=$(ls "$work"/package/*.deb)
 contents=$(dpkg-deb -c "$deb")
-for path in ./usr/bin/pmwarden ./usr/share/man/man1/pmwarden.1; do
+for path in ./usr/bin/pmwarden ./usr/share/man/man1/pmwarden.1.gz ./usr/share/doc/pmwarden/copyright; do
   echo "$contents" | grep -q " $path\$" || { echo "FAIL: $path is not in $(basename "$deb")"; exit 1; }
 done
-echo "installed, ran, manual page clean, package $(basename "$deb") holds the program and its page"
+if [ -f "$build/PMWARDEN.COM" ]; then
+  echo "$contents" | grep -q " ./usr/share/pmwarden/PMWARDEN.COM\$" ||
+    { echo "FAIL: PMWARDEN.COM is not in $(basename "$deb")"; exit 1; }
+fi
+dpkg-deb -f "$deb" Description | sed -n 2p | grep -q . || { echo "FAIL: no long description"; exit 1; }
+mkdir "$work/unpacked"
+dpkg-deb -x "$deb" "$work/unpacked"
+file_says=$(od -An -c -N4 "$work/unpacked/usr/bin/pmwarden" | tr -d ' ')
+[ "$file_says" = 177ELF ] || { echo "FAIL: the packaged program is not an ELF file"; exit 1; }
+if readelf -S "$work/unpacked/usr/bin/pmwarden" | grep -q '\.symtab'; then
+  echo "FAIL: the packaged program is not stripped"
+  exit 1
+fi
+echo "installed, ran, manual page clean, package $(basename "$deb") holds the stripped program," \
+  "its compressed page, the copyright file and a long description"
