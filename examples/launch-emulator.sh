@@ -3,8 +3,10 @@
 # Hold Alt or Ctrl while the dots run to unlock it instead. When pmwarden fails, the emulator
 # is not started, so that a failed lock never passes unnoticed.
 # Usage: launch-emulator.sh C_FOLDER [ARGUMENTS FOR THE EMULATOR...]
-# EMULATOR names the emulator (default: dosbox, which then mounts C_FOLDER and starts WIN);
-# PMWARDEN names the program (default: pmwarden on the PATH).
+# EMULATOR names the emulator, which is called with C_FOLDER and then the other arguments
+# (default: DOSBox, which mounts C_FOLDER as C: whatever the user's own configuration mounts,
+# starts WIN from C:\WINDOWS, and ends when Windows ends); PMWARDEN names the program
+# (default: pmwarden on the PATH).
 set -u
 if [ $# -lt 1 ] || [ ! -d "$1" ]; then
   echo "usage: launch-emulator.sh C_FOLDER [ARGUMENTS FOR THE EMULATOR...]" >&2
@@ -20,6 +22,6 @@ if [ "$status" -ne 0 ]; then
   exit "$status"
 fi
 if [ -z "${EMULATOR:-}" ]; then
-  exec dosbox -c "mount c \"$drive\"" -c "c:" -c "win" "$@"
+  exec dosbox -noautoexec -c "mount c \"$drive\"" -c "c:" -c "cd \\windows" -c "win" -c "exit" "$@"
 fi
-exec "$EMULATOR" "$@"
+exec "$EMULATOR" "$drive" "$@"
