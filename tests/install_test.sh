@@ -16,7 +16,7 @@ warnings=$(gzip -dc "$page" | groff -man -Tutf8 -ww -z 2>&1)
 [ -z "$warnings" ] || { echo "FAIL: the manual page has warnings: $warnings"; exit 1; }
 man -l "$page" >/dev/null 2>"$work/man.err" || true
 [ ! -s "$work/man.err" ] || { echo "FAIL: man -l: $(cat "$work/man.err")"; exit 1; }
-for example in launch-emulator.sh kiosk-login.sh; do
+for example in launch-emulator.sh kiosk-login.sh install-into-image.sh; do
   [ -x "$work/prefix/share/doc/pmwarden/examples/$example" ] || { echo "FAIL: $example is not installed"; exit 1; }
 done
 (cd "$work" && cpack --config "$build/CPackConfig.cmake" -G DEB -B "$work/package" >/dev/null)
