@@ -143,6 +143,7 @@ int main(int argc, char** argv) {
   PacedPollClock pollClock(settings.windowMs);
   Terminal terminal;
   PosixConsole console(terminal);
+  console.explainFailureWith([&files] { files.tellFailure(); });
   PosixProcess process(terminal);
   // Static for its size (the string area); it holds references to the objects above, which
   // live until the process ends, since no run returns.

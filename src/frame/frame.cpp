@@ -88,6 +88,7 @@ void Frame::endNormally(RunOutcome outcome) {
 
 void Frame::endWithFailure(RunError error) {
   writeReport(error);
+  platform_.console.explainFailure();
   channel_.closeIfOpen();
   closingPrompt();
   exitWith(kFailureExitCode);

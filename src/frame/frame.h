@@ -32,8 +32,9 @@ class Frame final : public RunEnd {
   void startUp();
   RunResources resources() { return RunResources{area_, channel_, *this}; }
   void endNormally(RunOutcome outcome) override;
-  // Writes the failure report to standard output, closes the channel, shows the closing
-  // prompt when both standard streams are the console, and exits with 255.
+  // Writes the failure report to standard output, lets the host explain it, closes the
+  // channel, shows the closing prompt when both standard streams are the console, and exits
+  // with 255.
   void endWithFailure(RunError error) override;
   void writeText(const char* text);
   void writeHex(uint16_t value);

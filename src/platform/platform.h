@@ -141,6 +141,9 @@ class Console {
   // At a normal end: the host may tell the person what happened, apart from standard output's
   // bytes (which stay exactly the dots). Any outcome of the telling is ignored.
   virtual void tellOutcome(RunOutcome outcome) = 0;
+  // After the failure report: the host may add, apart from standard output, what it knows of
+  // the file request that failed (its own path, the system's reason).
+  virtual void explainFailure() = 0;
 
  protected:
   ~Console() = default;

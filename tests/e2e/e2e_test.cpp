@@ -111,31 +111,36 @@ struct FailureCase {
   const char* what;
   std::function<void(Drive&)> arrange;
   std::string report;
+  // Why, in the line on standard error that names the file ("": no such line, for a failure
+  // that is no file request's).
+  std::string reason;
 };
 
 const std::vector<FailureCase>& failureCases() {
   static const std::vector<FailureCase> cases = {
       {"missing settings file", [](Drive&) {},
-       "File not found in module PMWARDEN at address 1E5C:00A7"},
+       "File not found in module PMWARDEN at address 1E5C:00A7", "No such file or directory"},
       {"missing WINDOWS folder", [](Drive& d) { fs::remove(d.windows()); },
-       "Path not found in module PMWARDEN at address 1E5C:00A7"},
+       "Path not found in module PMWARDEN at address 1E5C:00A7",
+       "a folder on the way is missing, is not a folder, or links loop"},
       {"a file where the WINDOWS folder should be",
        [](Drive& d) {
          fs::remove(d.windows());
          writeFile(d.windows(), "");
        },
-       "Path not found in module PMWARDEN at address 1E5C:00A7"},
+       "Path not found in module PMWARDEN at address 1E5C:00A7",
+       "a folder on the way is missing, is not a folder, or links loop"},
       {"a folder where the settings file should be",
        [](Drive& d) { fs::create_directories(d.settings()); },
-       "Path/File access error in module PMWARDEN at address 1E5C:00A7"},
+       "Path/File access error in module PMWARDEN at address 1E5C:00A7", "not a regular file"},
       {"a read-only settings file",
        [](Drive& d) {
          writeFile(d.settings(), "[A]\r\n");
          fs::permissions(d.settings(), fs::perms::owner_read);
        },
-       "Path/File access error in module PMWARDEN at address 1E5C:0187"},
+       "Path/File access error in module PMWARDEN at address 1E5C:0187", "the file is read-only"},
       {"a line that cannot fit", [](Drive& d) { writeFile(d.settings(), std::string(29120, 'x')); },
-       "Out of string space in module PMWARDEN at address 1E5C:00C1"},
+       "Out of string space in module PMWARDEN at address 1E5C:00C1", ""},
   };
   return cases;
 }
@@ -150,6 +155,8 @@ TEST_P(Failures, ReportAfterTheDotsAndChangeNothing) {
   const Outcome outcome = run();
   EXPECT_EQ(outcome.exitCode, 255);
   EXPECT_EQ(outcome.out, kDots + "\r\n" + c.report + "\r\n");
+  EXPECT_EQ(outcome.err,
+            c.reason.empty() ? "" : "pmwarden: " + settings().string() + ": " + c.reason + "\n");
   if (hadFile) {
     EXPECT_TRUE(stamp(settings()) == before);
   } else {

@@ -344,8 +344,12 @@ TEST_F(KioskDrive, FoldersThatMoreThanOneUserMayChangeAreRefused) {
         refusal.beforeTheDots
             ? ""
             : kDots + "\r\nPath/File access error in module PMWARDEN at address 1E5C:00A7\r\n");
+    EXPECT_EQ(outcome.err.find("pmwarden: "), 0u) << outcome.err;
     EXPECT_NE(outcome.err.find(refusal.told), std::string::npos) << outcome.err;
-    EXPECT_EQ(std::count(outcome.err.begin(), outcome.err.end(), '\n'), 1) << outcome.err;
+    // The refusal, and (after the dots) the file request it ended.
+    EXPECT_EQ(std::count(outcome.err.begin(), outcome.err.end(), '\n'),
+              refusal.beforeTheDots ? 1 : 2)
+        << outcome.err;
   }
   EXPECT_EQ(readFile(top.path() / "other" / "PROGMAN.INI"), kAlpha);
 }

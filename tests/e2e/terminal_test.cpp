@@ -112,6 +112,10 @@ class Terminal : public ::testing::Test {
     ASSERT_EQ(write(master, keys.data(), keys.size()), static_cast<ssize_t>(keys.size()));
   }
   pid_t pmwarden() const { return std::stoi(readFile(scratch.path() / "pid")); }
+  // The line on standard error that names the missing settings file.
+  std::string missingFile() const {
+    return "pmwarden: " + settings().string() + ": No such file or directory\n";
+  }
 };
 
 const std::string kDots(40, '.');
@@ -121,7 +125,7 @@ const std::string kPrompt = "Hit any key to return to system";
 TEST_F(Terminal, AFailureWaitsForAKeyTypedAfterThePauseAndLeavesNothingOfIt) {
   if (!start("0")) GTEST_SKIP() << "no pseudo-terminal can be made here";
   ASSERT_TRUE(waitFor(kPrompt, milliseconds(5000))) << screen;
-  EXPECT_EQ(screen, kDots + "\n" + kReport + "\n\n" + kPrompt);
+  EXPECT_EQ(screen, kDots + "\n" + kReport + "\n" + missingFile() + "\n" + kPrompt);
   type("k");  // during the pause: thrown away
   EXPECT_FALSE(waitFor("RESULT", milliseconds(900))) << "the wait ended early: " << screen;
   type("\x1b[A");  // a cursor key, three bytes
@@ -142,7 +146,8 @@ TEST_F(Terminal, CtrlCAtThePromptEndsTheWait) {
 TEST_F(Terminal, WithStandardInputRedirectedTheReportShowsAndNothingWaits) {
   if (!start("0", true)) GTEST_SKIP() << "no pseudo-terminal can be made here";
   ASSERT_TRUE(waitFor("]", milliseconds(5000))) << screen;
-  EXPECT_EQ(screen, kDots + "\n" + kReport + "\nRESULT code=255 same=yes left=[]\n");
+  EXPECT_EQ(screen,
+            kDots + "\n" + kReport + "\n" + missingFile() + "RESULT code=255 same=yes left=[]\n");
 }
 
 TEST_F(Terminal, InterruptKeysAndSignalsStopNothingAndTypedKeysStayPending) {

@@ -141,6 +141,8 @@ class FakeConsole final : public Console {
   void readKey() override { events_.push_back("readKey"); }
   std::optional<RunOutcome> outcome;
   void tellOutcome(RunOutcome told) override { outcome = told; }
+  int explanations = 0;
+  void explainFailure() override { ++explanations; }
 
  private:
   std::vector<std::string>& events_;

@@ -28,6 +28,7 @@ class DosConsole final : public Console {
   void readKey() override;
   // DOS has no second stream to tell it on: the dots say all.
   void tellOutcome(RunOutcome) override {}
+  void explainFailure() override {}
 };
 
 class DosProcess final : public Process {

@@ -3,6 +3,7 @@
 #include <termios.h>
 
 #include <csignal>
+#include <functional>
 
 #include "platform/platform.h"
 
@@ -50,10 +51,16 @@ class PosixConsole final : public Console {
   // When standard output is a terminal, ends the dots' line; when standard error is one, says
   // in one line what happened. Nothing when they are redirected.
   void tellOutcome(RunOutcome outcome) override;
+  // Calls what explainFailureWith() was given.
+  void explainFailure() override {
+    if (explainer_) explainer_();
+  }
+  void explainFailureWith(std::function<void()> explainer) { explainer_ = std::move(explainer); }
 
  private:
   Terminal& terminal_;
   bool wroteDots_ = false;
+  std::function<void()> explainer_;
 };
 
 class PosixProcess final : public Process {

@@ -54,11 +54,26 @@ std::string findEntry(int folder, const std::string& part) {
   return best.value_or(part);
 }
 
+// Why the last request failed, as the system said it or in words of this file; told with the
+// path when the failure ends the run.
+std::string lastReason;
+
+FileStatus statusOfErrno() {
+  lastReason = std::strerror(errno);
+  return statusFromErrno(errno);
+}
+FileStatus because(FileStatus status, const char* why) {
+  lastReason = why;
+  return status;
+}
 FileResult refused(FileStatus status) {
   return FileResult{status, 0};
 }
 FileResult refusedByErrno() {
-  return refused(statusFromErrno(errno));
+  return refused(statusOfErrno());
+}
+FileResult refusedBecause(FileStatus status, const char* why) {
+  return refused(because(status, why));
 }
 FileResult handle(int fd) {
   return FileResult{FileStatus::Ok, static_cast<FileHandle>(fd)};
@@ -91,6 +106,19 @@ FileStatus PosixFileSystem::openDrive() {
   return driveStatus_;
 }
 
+void PosixFileSystem::tellFailure() const {
+  if (lastReason.empty()) return;  // the failure was none of a file request
+  std::string path = location_.path;
+  if (path.empty()) {
+    // Not found: the DOS name as a path under the drive folder.
+    path = root_;
+    for (const char* at = location_.dosName.c_str() + std::strlen("C:"); *at != '\0'; ++at) {
+      path += *at == '\\' ? '/' : *at;
+    }
+  }
+  tellUser(printable(path) + ": " + lastReason);
+}
+
 FileStatus PosixFileSystem::hostPath(const char* name, std::string& path) {
   const FileStatus status = locate(name);
   path = location_.path;
@@ -113,30 +141,42 @@ FileStatus PosixFileSystem::lookUp(const Folder& folder, const std::string& dosP
   return admitted;
 }
 
+namespace {
+
+// The reason of a failed lookup: for a missing folder in words, else as the system said it.
+FileStatus lookupFailure(FileStatus status) {
+  if (status == FileStatus::PathNotFound) {
+    return because(status, "a folder on the way is missing, is not a folder, or links loop");
+  }
+  return because(status, std::strerror(errno));
+}
+
+}  // namespace
+
 FileStatus PosixFileSystem::find(const char* name) {
   if (std::strncmp(name, "C:\\", 3) != 0) return FileStatus::UnknownUnit;
   if (const FileStatus drive = openDrive(); drive != FileStatus::Ok) {
     return drive == FileStatus::AccessDenied ? drive : FileStatus::UnknownUnit;
   }
   Folder folder{UniqueFd(::dup(drive_.fd.get())), drive_.path};
-  if (!folder.fd.valid()) return statusFromErrno(errno);
+  if (!folder.fd.valid()) return statusOfErrno();
   FolderWalk walk(user_);
   std::string entry;
   const char* part = name + 3;
   for (const char* end; (end = std::strchr(part, '\\')) != nullptr; part = end + 1) {
     FileStatus status = lookUp(folder, std::string(part, end), entry);
     if (status == FileStatus::Ok) status = walk.enter(folder, entry);
-    if (status != FileStatus::Ok) return status;
+    if (status != FileStatus::Ok) return lookupFailure(status);
   }
   FileStatus status = lookUp(folder, part, entry);
   if (status == FileStatus::Ok) status = walk.followLinks(folder, entry);
-  if (status != FileStatus::Ok) return status;
+  if (status != FileStatus::Ok) return lookupFailure(status);
   location_.entry = entry;
   location_.path = folder.path + (folder.path.back() == '/' ? "" : "/") + entry;
   // The folder that holds the file, opened now so that its lock and its flush cannot fail
   // after the file has been replaced.
   location_.folder.reset(::openat(folder.fd.get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (!location_.folder.valid()) return statusFromErrno(errno);
+  if (!location_.folder.valid()) return statusOfErrno();
   return lockFolder();
 }
 
@@ -149,7 +189,7 @@ FileStatus PosixFileSystem::lockFolder() {
     if (errno == ENOLCK || errno == EINVAL || errno == ENOSYS || errno == EOPNOTSUPP) {
       return FileStatus::Ok;
     }
-    if (errno != EWOULDBLOCK) return statusFromErrno(errno);
+    if (errno != EWOULDBLOCK) return statusOfErrno();
     if (waited >= lockWaitMs_) {
       tellUser("the folder of " + printable(location_.path) +
                " stays locked by another process (another run of pmwarden?); this run gave up "
@@ -169,17 +209,22 @@ FileResult PosixFileSystem::openEntry(int flags) {
   if (!present && errno != ENOENT) return refusedByErrno();
   // The file first opened must still be the one at the name.
   if (location_.seen && (!present || !sameFile(found, location_.device, location_.inode))) {
-    return refused(FileStatus::SharingViolation);
+    return refusedBecause(FileStatus::SharingViolation,
+                          "another program put something else at the name after the scan");
   }
-  if (!present && (flags & O_CREAT) == 0) return refused(FileStatus::FileNotFound);
+  if (!present && (flags & O_CREAT) == 0) {
+    return refusedBecause(FileStatus::FileNotFound, std::strerror(ENOENT));
+  }
   // Anything but a regular file is refused before it is opened: opening a FIFO or a device
   // could block or do something of its own.
-  if (present && !S_ISREG(found.st_mode)) return refused(FileStatus::AccessDenied);
+  if (present && !S_ISREG(found.st_mode)) {
+    return refusedBecause(FileStatus::AccessDenied, "not a regular file");
+  }
   // An entry put in a sticky folder after the lookup: its owner counts as well.
   struct stat here;
   if (present && (fstat(folder, &here) != 0 ||
                   user_.admitEntry(here, found, location_.path) != FileStatus::Ok)) {
-    return refused(FileStatus::AccessDenied);
+    return refusedBecause(FileStatus::AccessDenied, "refused to a run as root (told above)");
   }
   // A missing file is made only if it is still missing: nothing put there meanwhile is taken.
   const int openFlags = flags | kEntryFlags | (present ? 0 : O_EXCL);
@@ -187,13 +232,13 @@ FileResult PosixFileSystem::openEntry(int flags) {
   if (!fd.valid()) return refusedByErrno();
   struct stat info;
   if (fstat(fd.get(), &info) != 0) return refusedByErrno();
-  if (!S_ISREG(info.st_mode)) return refused(FileStatus::AccessDenied);
+  if (!S_ISREG(info.st_mode)) return refusedBecause(FileStatus::AccessDenied, "not a regular file");
   if (present && !sameFile(info, found.st_dev, found.st_ino)) {
-    return refused(FileStatus::SharingViolation);
+    return refusedBecause(FileStatus::SharingViolation, "another program swapped the file");
   }
   // A file without any write permission bit is read-only for every user, root included.
   if ((flags & O_ACCMODE) == O_WRONLY && (info.st_mode & 0222) == 0) {
-    return refused(FileStatus::AccessDenied);
+    return refusedBecause(FileStatus::AccessDenied, "the file is read-only");
   }
   if (!location_.seen) {
     location_.seen = true;
@@ -256,7 +301,7 @@ FileResult PosixFileSystem::write(FileHandle file, const uint8_t* bytes, uint16_
 FileStatus PosixFileSystem::close(FileHandle file) {
   // A close that reports EINTR has released the descriptor on Linux; it is not retried.
   const bool failed = calls_.close(file) != 0 && errno != EINTR;
-  const FileStatus status = failed ? statusFromErrno(errno) : FileStatus::Ok;
+  const FileStatus status = failed ? statusOfErrno() : FileStatus::Ok;
   if (file == writeHandle_) {
     writeHandle_ = -1;
     releaseSignalsWhenDone();
@@ -271,8 +316,10 @@ void PosixFileSystem::releaseSignalsWhenDone() {
 FileResult PosixFileSystem::inPlaceStatus(FileHandle target) {
   struct stat info;
   if (fstat(target, &info) != 0) return refusedByErrno();
-  return refused(sizeLimitCouldCut(info.st_size) ? FileStatus::NoSpace
-                                                 : FileStatus::ReplacementUnavailable);
+  if (sizeLimitCouldCut(info.st_size)) {
+    return refusedBecause(FileStatus::NoSpace, "the file-size limit could cut the file short");
+  }
+  return refused(FileStatus::ReplacementUnavailable);
 }
 
 FileResult PosixFileSystem::beginReplacement(FileHandle target) {
@@ -323,24 +370,25 @@ FileStatus PosixFileSystem::commit(Replacement& made, FileHandle target) {
   // The mode first, so that the flush makes it durable with the content.
   if (fstat(target, &info) != 0 || calls_.changeMode(made.fd.get(), info.st_mode & 07777) != 0 ||
       retryOnEintr([&] { return calls_.flushFile(made.fd.get()); }) != 0) {
-    return statusFromErrno(errno);
+    return statusOfErrno();
   }
   // The file the scan read, opened for writing but never written.
   if (const FileStatus closed = PosixFileSystem::close(target); closed != FileStatus::Ok) {
     return closed;
   }
-  if (calls_.close(made.fd.release()) != 0 && errno != EINTR) return statusFromErrno(errno);
+  if (calls_.close(made.fd.release()) != 0 && errno != EINTR) return statusOfErrno();
   const int folder = location_.folder.get();
   struct stat current;
   if (fstatat(folder, location_.entry.c_str(), &current, AT_SYMLINK_NOFOLLOW) != 0 ||
       !sameFile(current, location_.device, location_.inode)) {
-    return FileStatus::SharingViolation;
+    return because(FileStatus::SharingViolation,
+                   "another program put something else at the name during the rewrite");
   }
   if (calls_.rename(folder, made.entry.c_str(), folder, location_.entry.c_str()) != 0) {
     // A name that cannot take a rename (a file bind-mounted into a container, a link's target
     // on another file system): the new content is copied into the file instead.
     if (errno == EBUSY || errno == EXDEV) return copyIntoTheFile(made);
-    return statusFromErrno(errno);
+    return statusOfErrno();
   }
   made.entry.clear();  // in the file's place now: nothing to remove
   // Make the new entry of the folder durable too. The file is replaced whatever happens here.
@@ -355,18 +403,20 @@ FileStatus PosixFileSystem::copyIntoTheFile(const Replacement& made) {
   UniqueFd from(
       ::openat(location_.folder.get(), made.entry.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
   struct stat content;
-  if (!from.valid() || fstat(from.get(), &content) != 0) return statusFromErrno(errno);
-  if (fileSizeLimitBelow(content.st_size)) return FileStatus::NoSpace;
+  if (!from.valid() || fstat(from.get(), &content) != 0) return statusOfErrno();
+  if (fileSizeLimitBelow(content.st_size)) {
+    return because(FileStatus::NoSpace, "the file-size limit is below the new content");
+  }
   const FileResult opened = openEntry(O_WRONLY);
   if (opened.status != FileStatus::Ok) return opened.status;
   const int to = opened.value;
   FileStatus status = FileStatus::Ok;
-  if (retryOnEintr([&] { return ftruncate(to, 0); }) != 0) status = statusFromErrno(errno);
+  if (retryOnEintr([&] { return ftruncate(to, 0); }) != 0) status = statusOfErrno();
   uint8_t block[4096];
   while (status == FileStatus::Ok) {
     const ssize_t got = retryOnEintr([&] { return ::read(from.get(), block, sizeof block); });
     if (got <= 0) {
-      if (got < 0) status = statusFromErrno(errno);
+      if (got < 0) status = statusOfErrno();
       break;
     }
     const FileResult written = write(opened.value, block, static_cast<uint16_t>(got));
@@ -374,7 +424,7 @@ FileStatus PosixFileSystem::copyIntoTheFile(const Replacement& made) {
     if (written.status == FileStatus::Ok && written.value < got) status = FileStatus::NoSpace;
   }
   if (status == FileStatus::Ok && retryOnEintr([&] { return calls_.flushFile(to); }) != 0) {
-    status = statusFromErrno(errno);
+    status = statusOfErrno();
   }
   const FileStatus closed = PosixFileSystem::close(opened.value);
   return status == FileStatus::Ok ? closed : status;

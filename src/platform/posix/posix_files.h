@@ -70,6 +70,10 @@ class PosixFileSystem final : public FileSystem {
   // folder of the path that is missing or not a folder. For the tests.
   FileStatus hostPath(const char* name, std::string& path);
 
+  // Tells on standard error the host path of the request that failed last and why; nothing
+  // when no request failed.
+  void tellFailure() const;
+
   // The drive's folder, looked up once, as the file's folders are: Ok, AccessDenied when a
   // run as root refuses a folder on the way (it has told why), or what makes it unusable.
   FileStatus openDrive();
