@@ -20,12 +20,24 @@ command -v mcopy >/dev/null || { echo "install-into-image.sh: needs mtools" >&2;
 # The bytes of IMAGE from OFFSET on, COUNT of them, as unsigned numbers.
 bytes() { od -An -tu1 -j "$1" -N "$2" "$image" | tr -s ' \n' '  '; }
 
+# Whether the boot sector at byte 0 is a FAT file system's own (a jump, then "FAT" in the
+# FAT12/16 or the FAT32 field), rather than a partition table.
+fat_at_start() {
+  set -- $(bytes 0 1)
+  [ "${1:-}" = 235 ] || [ "${1:-}" = 233 ] || return 1
+  [ "$(od -An -c -j 54 -N 3 "$image" | tr -d ' ')" = FAT ] ||
+    [ "$(od -An -c -j 82 -N 3 "$image" | tr -d ' ')" = FAT ]
+}
+
 if [ $# -eq 2 ]; then
+  case $2 in
+    '' | *[!0-9]*) echo "install-into-image.sh: OFFSET must be a number of bytes" >&2; exit 2 ;;
+  esac
   offset=$2
 else
   offset=0
   set -- $(bytes 510 2)
-  if [ "${1:-}" = 85 ] && [ "${2:-}" = 170 ]; then
+  if ! fat_at_start && [ "${1:-}" = 85 ] && [ "${2:-}" = 170 ]; then
     for entry in 0 1 2 3; do
       set -- $(bytes $((446 + 16 * entry)) 16)
       case $5 in
@@ -49,13 +61,16 @@ if tr -d '\r' <"$work/old" | grep -q -i -x '[[:space:]]*C:\\PMWARDEN\(\.COM\)\{0
   echo "install-into-image.sh: AUTOEXEC.BAT calls PMWARDEN.COM already; PMWARDEN.COM updated"
   exit 0
 fi
-# The line goes before the first line that starts Windows, or at the end.
-awk -v line='C:\PMWARDEN.COM' '
+# The line goes before the first line that starts Windows, or at the end (before an end-of-file
+# byte, after which COMMAND.COM reads nothing).
+LINE='C:\PMWARDEN.COM' awk '
+  BEGIN { line = ENVIRON["LINE"] }
   { text = $0; sub(/\r$/, "", text) }
-  !done && toupper(text) ~ /^[ \t]*@?[ \t]*([A-Z]:)?(\\[^ \t]*\\)?WIN(\.COM)?([ \t]|$)/ {
+  !done && (text ~ /^\032/ ||
+            toupper(text) ~ /^[ \t]*@?[ \t]*([A-Z]:)?(\\[^ \t]*\\)?WIN(\.COM)?([ \t]|$)/) {
     print line "\r"; done = 1
   }
-  { print text "\r" }
+  { print text (text ~ /^\032/ ? "" : "\r") }
   END { if (!done) print line "\r" }' "$work/old" >"$work/new"
 mcopy -o -i "$fat" "$work/new" ::AUTOEXEC.BAT
 echo "install-into-image.sh: PMWARDEN.COM installed at byte $offset of $image, called from AUTOEXEC.BAT"

@@ -12,7 +12,6 @@ set -u
 drive=${KIOSK_DRIVE:-/srv/win31/c}
 PMWARDEN_WINDOW_MS=${PMWARDEN_WINDOW_MS:-4000} PMWARDEN_DRIVE="$drive" "${PMWARDEN:-pmwarden}"
 status=$?
-echo
 if [ "$status" -ne 0 ]; then
   echo "kiosk-login.sh: pmwarden failed (exit code $status); the kiosk does not start" >&2
   exit "$status"

@@ -16,7 +16,6 @@ drive=$1
 shift
 PMWARDEN_DRIVE="$drive" "${PMWARDEN:-pmwarden}"
 status=$?
-echo
 if [ "$status" -ne 0 ]; then
   echo "launch-emulator.sh: pmwarden failed (exit code $status); the emulator is not started" >&2
   exit "$status"

@@ -58,38 +58,48 @@ std::optional<Mode> modeOf(int argc, char** argv, std::string& problem) {
       {"status", no_argument, nullptr, 's'},  {"help", no_argument, nullptr, 'h'},
       {"version", no_argument, nullptr, 'V'}, {nullptr, 0, nullptr, 0}};
   opterr = 0;
-  Mode mode = Mode::Window;
-  int chosen = 0;
+  std::optional<Mode> mode;
+  bool help = false;
+  bool version = false;
   for (int option; (option = getopt_long(argc, argv, "+hV", kOptions, nullptr)) != -1;) {
+    Mode chosen = Mode::Window;
     switch (option) {
       case 'l':
-        mode = Mode::Lock;
+        chosen = Mode::Lock;
         break;
       case 'u':
-        mode = Mode::Unlock;
+        chosen = Mode::Unlock;
         break;
       case 's':
-        mode = Mode::Status;
+        chosen = Mode::Status;
         break;
       case 'h':
-        return Mode::Help;
+        help = true;
+        continue;
       case 'V':
-        return Mode::Version;
-      default:
-        problem = "unknown option " + printable(argv[optind - 1]) + "; see pmwarden --help";
+        version = true;
+        continue;
+      default: {
+        // A short option is named by optopt; a long one by the argument it came in.
+        const std::string named =
+            optopt != 0 ? std::string("-") + static_cast<char>(optopt) : argv[optind - 1];
+        problem = "unknown option " + printable(named) + "; see pmwarden --help";
         return std::nullopt;
+      }
     }
-    ++chosen;
+    if (mode && *mode != chosen) {
+      problem = "--lock, --unlock and --status exclude each other; see pmwarden --help";
+      return std::nullopt;
+    }
+    mode = chosen;
   }
   if (optind < argc) {
     problem = "unexpected argument \"" + printable(argv[optind]) + "\"; see pmwarden --help";
     return std::nullopt;
   }
-  if (chosen > 1) {
-    problem = "--lock, --unlock and --status exclude each other; see pmwarden --help";
-    return std::nullopt;
-  }
-  return mode;
+  if (help) return Mode::Help;
+  if (version) return Mode::Version;
+  return mode.value_or(Mode::Window);
 }
 
 }  // namespace

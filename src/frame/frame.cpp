@@ -28,6 +28,7 @@ void Frame::run() {
 
 void Frame::runWithRequest(LockRequest request) {
   startUp();
+  forced_ = true;
   state_.lockRequest = request;
   applyLockRequest(state_, resources());
 }
@@ -83,7 +84,10 @@ void Frame::exitWith(uint8_t code) {
 void Frame::endNormally(RunOutcome outcome) {
   channel_.closeIfOpen();
   platform_.console.tellOutcome(outcome);
-  exitWith(0);
+  // A forced unlock that had to leave the file locked has not done what was asked.
+  const bool stillLocked = forced_ && outcome == RunOutcome::LeftForLineFeeds &&
+                           state_.lockRequest == LockRequest::Unlock;
+  exitWith(stillLocked ? 1 : 0);
 }
 
 void Frame::endWithFailure(RunError error) {

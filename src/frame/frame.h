@@ -20,7 +20,8 @@ class Frame final : public RunEnd {
   // Switches the interrupt keys off, classes the standard streams, saves and clears break
   // checking, then runs the main sequence. Never returns.
   [[noreturn]] void run();
-  // As run(), but without the window: the request is `request`.
+  // As run(), but without the window: the request is `request`. An unlock that leaves the file
+  // locked (its marker line holds LF bytes) exits with 1.
   [[noreturn]] void runWithRequest(LockRequest request);
   // As run(), but only reads the settings file: writes "locked" or "unlocked" and a line end
   // to standard output and exits with 0 when locked, 1 when not; a failure ends as any does.
@@ -50,6 +51,7 @@ class Frame final : public RunEnd {
   bool stdoutRedirected_ = true;
   bool stdinRedirected_ = true;
   bool savedBreakChecking_ = false;
+  bool forced_ = false;  // the request came from the caller, not from the window
 };
 
 }  // namespace pmwarden

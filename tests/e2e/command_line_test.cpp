@@ -71,8 +71,8 @@ TEST_F(CommandLine, StatusSaysWhetherTheFileIsLockedAndChangesNothing) {
 
 TEST_F(CommandLine, AnyOtherArgumentIsRefusedBeforeAnythingHappens) {
   const std::vector<std::vector<std::string>> refused = {
-      {"unlock"},    {"--frobnicate"}, {"-x"}, {"--lock", "--unlock"}, {"--status", "extra"},
-      {"--lock=yes"}};
+      {"unlock"},     {"--frobnicate"},     {"-x"}, {"--lock", "--unlock"}, {"--status", "extra"},
+      {"--lock=yes"}, {"--help", "--bogus"}};
   for (const auto& arguments : refused) {
     SCOPED_TRACE(arguments.front());
     const Outcome outcome = runPmwardenWith(arguments, locking());
@@ -82,6 +82,16 @@ TEST_F(CommandLine, AnyOtherArgumentIsRefusedBeforeAnythingHappens) {
     EXPECT_EQ(outcome.err.find('\n'), outcome.err.size() - 1) << "one line: " << outcome.err;
     EXPECT_EQ(readFile(settings()), "[A]\r\n");
   }
+  EXPECT_NE(runPmwardenWith({"-xy"}, locking()).err.find("unknown option -x;"), std::string::npos)
+      << "a short option is named as given";
+}
+
+TEST_F(CommandLine, AnUnlockThatMustLeaveTheFileLockedSaysSoByItsExitCode) {
+  const std::string lfOnly = "[Settings]\nWindow=1\n[restrictions]\nNoFileMenu=1\n";
+  writeFile(settings(), lfOnly);
+  EXPECT_EQ(runPmwardenWith({"--unlock"}, locking()).exitCode, 1);
+  EXPECT_EQ(readFile(settings()), lfOnly);
+  EXPECT_EQ(runPmwardenWith({"--lock"}, locking()).exitCode, 0) << "it is locked";
 }
 
 }  // namespace

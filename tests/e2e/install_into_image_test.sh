@@ -29,7 +29,13 @@ printf '\125\252' | dd of="$work/disk.img" bs=1 seek=510 conv=notrunc 2>/dev/nul
 printf '@ECHO OFF\r\nPATH C:\\WINDOWS;C:\\DOS\r\nWIN\r\nECHO back\r\n' >"$work/autoexec.bat"
 mcopy -i "$work/disk.img@@32256" "$work/autoexec.bat" ::AUTOEXEC.BAT
 
+# A floppy whose AUTOEXEC.BAT starts no WIN and ends in an end-of-file byte, and whose boot
+# code happens to look like a partition entry of type 06.
 mkfs.fat -C "$work/floppy.img" 1440 >/dev/null
+printf '\006' | dd of="$work/floppy.img" bs=1 seek=450 conv=notrunc 2>/dev/null
+printf '\001' | dd of="$work/floppy.img" bs=1 seek=454 conv=notrunc 2>/dev/null
+printf 'PATH C:\\DOS\r\n\032' >"$work/floppy.bat"
+mcopy -i "$work/floppy.img" "$work/floppy.bat" ::AUTOEXEC.BAT
 
 for image in disk floppy; do
   for round in 1 2; do
@@ -44,7 +50,7 @@ for image in disk floppy; do
   if [ "$image" = disk ]; then
     expected='@ECHOOFF\r\nPATHC:\WINDOWS;C:\DOS\r\nC:\PMWARDEN.COM\r\nWIN\r\nECHOback\r\n'
   else
-    expected='C:\PMWARDEN.COM\r\n'
+    expected='PATHC:\DOS\r\nC:\PMWARDEN.COM\r\n032\n'  # od shows the end-of-file byte as 032
   fi
   [ "$autoexec" = "$expected" ] || fail "$image: AUTOEXEC.BAT is $autoexec"
 done

@@ -110,7 +110,7 @@ void PosixConsole::tellOutcome(RunOutcome outcome) {
       tellUser(
           "left as it was: its lines end in LF alone, and an unlock would drop the lines that "
           "share a line with a restriction marker; convert it to CR LF line ends first "
-          "(sed -i 's/$/\\r/' PROGMAN.INI)");
+          "(sed -i 's/\\r*$/\\r/' PROGMAN.INI)");
       break;
   }
 }

@@ -112,6 +112,8 @@ void PosixFileSystem::tellFailure() const {
   if (path.empty()) {
     // Not found: the DOS name as a path under the drive folder.
     path = root_;
+    while (path.size() > 1 && path.back() == '/') path.pop_back();
+    if (path == "/") path.clear();
     for (const char* at = location_.dosName.c_str() + std::strlen("C:"); *at != '\0'; ++at) {
       path += *at == '\\' ? '/' : *at;
     }
@@ -148,7 +150,9 @@ FileStatus lookupFailure(FileStatus status) {
   if (status == FileStatus::PathNotFound) {
     return because(status, "a folder on the way is missing, is not a folder, or links loop");
   }
-  return because(status, std::strerror(errno));
+  // An access refused by the system, or a refusal of a run as root, which has said why.
+  const bool bySystem = errno == EACCES || errno == EPERM;
+  return because(status, bySystem ? std::strerror(errno) : "refused to a run as root (told above)");
 }
 
 }  // namespace
@@ -289,7 +293,9 @@ FileResult PosixFileSystem::write(FileHandle file, const uint8_t* bytes, uint16_
     const ssize_t put =
         retryOnEintr([&] { return ::write(file, bytes + accepted, count - accepted); });
     if (put <= 0) {
-      // Bytes already accepted are reported as a short write.
+      // Bytes already accepted are reported as a short write, which the channel takes for a
+      // full disk.
+      lastReason = put < 0 ? std::strerror(errno) : "no room left";
       if (accepted != 0) break;
       return put < 0 ? refusedByErrno() : FileResult{FileStatus::Ok, 0};
     }
