@@ -16,7 +16,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-const std::string kDots(40, '.');
 const std::string kBlock = testing::restrictionBlockText();
 const std::string kGroups =
     "[Settings]\r\nWindow=60 28 565 388 1\r\nSaveSettings=1\r\n\r\n[Groups]\r\n"

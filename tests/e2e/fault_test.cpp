@@ -25,7 +25,6 @@ namespace {
 namespace fs = std::filesystem;
 
 const std::string kBlock = testing::restrictionBlockText();
-constexpr uid_t kNobody = 65534;
 
 struct Owner {
   uid_t uid;

@@ -30,7 +30,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr uid_t kKiosk = 65534;     // nobody
+constexpr uid_t kKiosk = kNobody;
 constexpr uid_t kStranger = 64123;  // a second user, without an entry in the user database
 const std::string kAlpha = "[Alpha]\r\n";
 const std::string kLocked = kAlpha + testing::restrictionBlockText();
@@ -168,8 +168,6 @@ class KioskDrive : public ::testing::Test {
   }
   void giveToKiosk(const fs::path& path) { ASSERT_EQ(lchown(path.c_str(), kKiosk, kKiosk), 0); }
 };
-
-const std::string kDots(40, '.');
 
 TEST_F(KioskDrive, TheRunActsAsTheKioskUserAndKeepsItsFile) {
   const Outcome outcome = runPmwarden(locking());

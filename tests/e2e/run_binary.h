@@ -11,6 +11,11 @@
 
 namespace pmwarden::e2e {
 
+// What a run's window writes.
+inline const std::string kDots(40, '.');
+// The user the tests act as when they need one other than root.
+inline constexpr uid_t kNobody = 65534;
+
 struct Outcome {
   int exitCode;
   std::string out;

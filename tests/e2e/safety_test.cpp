@@ -29,8 +29,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr uid_t kNobody = 65534;
-const std::string kDots(40, '.');
 const std::string kBlock = testing::restrictionBlockText();
 
 // A listening socket that accepts no connection and says nothing; removed with the object.

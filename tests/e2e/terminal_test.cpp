@@ -118,7 +118,6 @@ class Terminal : public ::testing::Test {
   }
 };
 
-const std::string kDots(40, '.');
 const std::string kReport = "File not found in module PMWARDEN at address 1E5C:00A7";
 const std::string kPrompt = "Hit any key to return to system";
 
