@@ -283,9 +283,6 @@ TEST_F(Safety, FileSystemsThatCannotKeepTheOwnerOrTakeARenameGetTheFileRewritten
 }
 
 TEST_F(Safety, AnXDisplayThatNeverAnswersIsGivenUpInTime) {
-  if (!fs::exists("/usr/lib/x86_64-linux-gnu/libX11.so.6") && !fs::exists("/usr/lib/libX11.so.6")) {
-    GTEST_SKIP() << "libX11 is not installed";
-  }
   writeFile(settings(), "[Alpha]\r\n");
   fs::create_directories("/tmp/.X11-unix");
   int number = 700;

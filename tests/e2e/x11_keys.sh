@@ -1,6 +1,7 @@
 #!/bin/sh
-# A held Ctrl or Alt on a real X server unlocks; Shift does not. Needs Xvfb and xdotool;
-# skipped (exit 77) without them.
+# A held Ctrl or Alt on a real X server unlocks; Shift does not; a server that stops
+# answering in the middle of the dots is given up. Needs Xvfb and xdotool; skipped (exit 77)
+# without them.
 # Usage: x11_keys.sh PMWARDEN
 set -u
 program=$1
@@ -10,10 +11,6 @@ for tool in Xvfb xdotool; do
     exit 77
   fi
 done
-if ldd "$program" | grep -q libX11; then
-  echo "FAIL: the program is linked against libX11; it must load it only when there is a display"
-  exit 1
-fi
 
 work=$(mktemp -d)
 xvfb=""
@@ -74,4 +71,20 @@ check Control_L unlocked
 check Control_R unlocked
 check Alt_L unlocked
 check Shift_L locked
+
+# A server that stops answering during the dots: the run goes on without it and locks.
+printf '%s' "$locked" >"$work/drive/WINDOWS/PROGMAN.INI"
+(sleep 0.3 && kill -STOP "$xvfb") &
+start=$(date +%s%N)
+env -u PMWARDEN_KEYS PMWARDEN_DRIVE="$work/drive" PMWARDEN_WINDOW_MS=1000 timeout 10 "$program" \
+  >/dev/null
+status=$?
+took_ms=$((($(date +%s%N) - start) / 1000000))
+kill -CONT "$xvfb"
+if [ "$status" -ne 0 ] || [ "$took_ms" -gt 3000 ]; then
+  echo "FAIL: with a stopped X server the run took $took_ms ms (exit code $status)"
+  failures=$((failures + 1))
+else
+  echo "ok: a stopped X server is given up ($took_ms ms for a 1000 ms window)"
+fi
 [ "$failures" -eq 0 ]

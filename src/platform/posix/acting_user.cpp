@@ -2,7 +2,6 @@
 
 #include <fcntl.h>
 #include <grp.h>
-#include <pwd.h>
 #include <sys/xattr.h>
 #include <unistd.h>
 
@@ -12,6 +11,7 @@
 
 #include "platform/posix/host_messages.h"
 #include "platform/posix/posix_calls.h"
+#include "platform/posix/user_database.h"
 
 namespace pmwarden {
 namespace {
@@ -24,33 +24,26 @@ constexpr char kRefusalRule[] =
     "folders on the way to the settings file";
 
 std::string userName(uid_t user) {
-  const passwd* entry = getpwuid(user);
-  return entry != nullptr ? entry->pw_name : "uid " + std::to_string(user);
+  const std::optional<UserEntry> entry = findUser(user);
+  return entry ? entry->name : "uid " + std::to_string(user);
 }
 
 std::string groupName(gid_t group) {
-  const struct group* entry = getgrgid(group);
-  return entry != nullptr ? entry->gr_name : "gid " + std::to_string(group);
+  const std::optional<GroupEntry> entry = findGroup(group);
+  return entry ? entry->name : "gid " + std::to_string(group);
 }
 
 // Whether `group` is the private group of `owner`: named after them, their primary group,
 // listing nobody else, and nobody else's primary group.
 bool isPrivateGroupOf(gid_t group, uid_t owner) {
-  const passwd* user = getpwuid(owner);
-  if (user == nullptr || user->pw_gid != group) return false;
-  const std::string name = user->pw_name;
-  const struct group* entry = getgrgid(group);
-  if (entry == nullptr || name != entry->gr_name) return false;
-  for (char** member = entry->gr_mem; member != nullptr && *member != nullptr; ++member) {
-    if (name != *member) return false;
+  const std::optional<UserEntry> user = findUser(owner);
+  if (!user || user->group != group) return false;
+  const std::optional<GroupEntry> entry = findGroup(group);
+  if (!entry || entry->name != user->name) return false;
+  for (const std::string& member : entry->members) {
+    if (member != user->name) return false;
   }
-  bool alone = true;
-  setpwent();
-  while (const passwd* other = getpwent()) {
-    if (other->pw_gid == group && other->pw_uid != owner) alone = false;
-  }
-  endpwent();
-  return alone;
+  return !groupIsPrimaryOfAnother(group, owner);
 }
 
 // Who a group that may write adds: nobody for root's group and the owner's private group;
@@ -172,11 +165,12 @@ FileStatus ActingUser::admit(const Changers& changers, const std::string& path) 
 // Only the effective ids change: every file operation from now on is that user's, while the
 // real and saved ids stay root's, so that the user can neither signal nor trace the run.
 FileStatus ActingUser::actAs(uid_t user, const std::string& path) {
-  const passwd* entry = getpwuid(user);
-  const gid_t group = entry != nullptr ? entry->pw_gid : kNoGroup;
+  const std::optional<UserEntry> entry = findUser(user);
+  const gid_t group = entry ? entry->group : kNoGroup;
+  std::vector<gid_t> supplementary;
   errno = EPERM;  // for a change that the calls report as made but that did not take
-  const bool groups =
-      (entry != nullptr ? initgroups(entry->pw_name, group) : setgroups(0, nullptr)) == 0;
+  const bool listed = !entry || groupsOf(entry->name, group, supplementary);
+  const bool groups = listed && setgroups(supplementary.size(), supplementary.data()) == 0;
   const bool taken = groups &&
                      setresgid(static_cast<gid_t>(-1), group, static_cast<gid_t>(-1)) == 0 &&
                      setresuid(static_cast<uid_t>(-1), user, static_cast<uid_t>(-1)) == 0 &&

@@ -1,18 +1,13 @@
 #include "platform/posix/keyboard_sources.h"
 
 #include <dirent.h>
-#include <dlfcn.h>
 #include <fcntl.h>
 #include <linux/input.h>
 #include <linux/keyboard.h>
 #include <linux/tiocl.h>
 #include <sys/ioctl.h>
-#include <sys/time.h>
 #include <unistd.h>
 
-#include <csetjmp>
-#include <csignal>
-#include <cstdlib>
 #include <string>
 
 #include "platform/posix/poll_clock.h"
@@ -76,60 +71,6 @@ class InputDeviceSource final : public ShiftSource {
   std::vector<int> devices_;
 };
 
-// The pressed keys of an X server, through libX11 loaded at run time.
-// Opaque: only pointers to it are handed to libX11.
-struct XDisplay;
-using Display = XDisplay;
-using OpenDisplay = Display* (*)(const char*);
-using KeysymToKeycode = unsigned char (*)(Display*, unsigned long);
-using QueryKeymap = int (*)(Display*, char*);
-using ErrorHandler = int (*)(Display*, void*);
-using IoErrorHandler = int (*)(Display*);
-using SetErrorHandler = ErrorHandler (*)(ErrorHandler);
-using SetIoErrorHandler = IoErrorHandler (*)(IoErrorHandler);
-
-sigjmp_buf x11Lost;
-
-// How long the X server may take to accept the connection and answer the first requests.
-constexpr suseconds_t kX11AnswerUs = 200'000;
-
-// REQUIRES: x11Lost is set. While the timer runs, a server that does not answer in time
-// counts as lost: the alarm jumps to x11Lost.
-void startX11AnswerTimer() {
-  std::signal(SIGALRM, [](int) { siglongjmp(x11Lost, 1); });
-  const itimerval limit{{0, 0}, {0, kX11AnswerUs}};
-  setitimer(ITIMER_REAL, &limit, nullptr);
-}
-void stopX11AnswerTimer() {
-  const itimerval off{};
-  setitimer(ITIMER_REAL, &off, nullptr);
-  std::signal(SIGALRM, SIG_DFL);
-}
-
-class X11Source final : public ShiftSource {
- public:
-  X11Source(Display* display, QueryKeymap query, ModifierKeycodes codes)
-      : display_(display), query_(query), codes_(codes) {}
-  uint8_t read() override {
-    if (display_ == nullptr) return 0;
-    // Xlib ends the process when the connection is lost, unless the handler jumps back here.
-    if (sigsetjmp(x11Lost, 0) != 0) {
-      display_ = nullptr;
-      return 0;
-    }
-    char keymap[32] = {};
-    query_(display_, keymap);
-    uint8_t bytes[32];
-    for (int i = 0; i < 32; ++i) bytes[i] = static_cast<uint8_t>(keymap[i]);
-    return shiftStateFromKeymap(bytes, codes_);
-  }
-
- private:
-  Display* display_;
-  QueryKeymap query_;
-  ModifierKeycodes codes_;
-};
-
 }  // namespace
 
 uint8_t shiftStateFromConsole(uint8_t consoleState) {
@@ -189,42 +130,6 @@ std::unique_ptr<ShiftSource> openInputDeviceSource() {
   closedir(folder);
   if (devices.empty()) return nullptr;
   return std::make_unique<InputDeviceSource>(std::move(devices));
-}
-
-std::unique_ptr<ShiftSource> openX11Source() {
-  const char* display = std::getenv("DISPLAY");
-  if (display == nullptr || *display == '\0') return nullptr;
-  void* library = dlopen("libX11.so.6", RTLD_NOW | RTLD_LOCAL);
-  if (library == nullptr) return nullptr;
-  const auto open = reinterpret_cast<OpenDisplay>(dlsym(library, "XOpenDisplay"));
-  const auto keycode = reinterpret_cast<KeysymToKeycode>(dlsym(library, "XKeysymToKeycode"));
-  const auto query = reinterpret_cast<QueryKeymap>(dlsym(library, "XQueryKeymap"));
-  const auto onError = reinterpret_cast<SetErrorHandler>(dlsym(library, "XSetErrorHandler"));
-  const auto onIoError = reinterpret_cast<SetIoErrorHandler>(dlsym(library, "XSetIOErrorHandler"));
-  if (!open || !keycode || !query || !onError || !onIoError) return nullptr;
-  onError([](Display*, void*) { return 0; });
-  onIoError([](Display*) -> int { siglongjmp(x11Lost, 1); });
-  // Lost, or silent for too long, while connecting or while the key codes were asked for:
-  // the connection is given up. The signal mask is restored with the jump, so SIGALRM is not
-  // left blocked.
-  if (sigsetjmp(x11Lost, 1) != 0) {
-    stopX11AnswerTimer();
-    return nullptr;
-  }
-  startX11AnswerTimer();
-  Display* server = open(display);
-  if (server == nullptr) {
-    stopX11AnswerTimer();
-    return nullptr;
-  }
-  // Control_L and Control_R; Alt_L, Alt_R and ISO_Level3_Shift (AltGr).
-  const ModifierKeycodes codes{
-      {keycode(server, 0xffe3), keycode(server, 0xffe4)},
-      {keycode(server, 0xffe9), keycode(server, 0xffea), keycode(server, 0xfe03)}};
-  char keymap[32];
-  query(server, keymap);  // the first poll's request, answered in time too
-  stopX11AnswerTimer();
-  return std::make_unique<X11Source>(server, query, codes);
 }
 
 AutoKeyboard::AutoKeyboard() {

@@ -1,0 +1,310 @@
+// The pressed keys of an X server, through libxcb. Only displays that need no host name
+// lookup are used: a local one over its Unix socket, or TCP to a numeric or loopback address
+// (the form `ssh -X` sets); any other display counts as absent.
+#include <X11/Xauth.h>
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/time.h>
+#include <sys/un.h>
+#include <unistd.h>
+#include <xcb/xcb.h>
+#include <xcb/xcbext.h>
+
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "platform/posix/keyboard_sources.h"
+#include "platform/posix/poll_clock.h"
+#include "platform/posix/posix_calls.h"
+
+namespace pmwarden {
+namespace {
+
+// The address families of the authority file (X11/X.h, whose other names would collide).
+constexpr unsigned short kFamilyInternet = 0;
+constexpr unsigned short kFamilyInternet6 = 6;
+
+// How long the server may take to accept the connection, and to answer any one request.
+constexpr int kAnswerMs = 200;
+
+// Where DISPLAY says the server listens.
+struct DisplayAddress {
+  enum class Kind { Local, Tcp } kind = Kind::Local;
+  std::string host;  // Tcp: a numeric address
+  int number = 0;
+};
+
+// DISPLAY is [protocol/][host]:number[.screen]. False for a form this source does not use.
+bool parseDisplay(const char* display, DisplayAddress& address) {
+  std::string text = display;
+  if (const size_t slash = text.find('/'); slash != std::string::npos && text[0] != '/') {
+    const std::string protocol = text.substr(0, slash);
+    if (protocol != "unix" && protocol != "local" && protocol != "tcp" && protocol != "inet" &&
+        protocol != "inet6") {
+      return false;
+    }
+    text = text.substr(slash + 1);
+  }
+  const size_t colon = text.rfind(':');
+  if (colon == std::string::npos) return false;
+  std::string host = text.substr(0, colon);
+  const std::string rest = text.substr(colon + 1);
+  char* end = nullptr;
+  const long number = std::strtol(rest.c_str(), &end, 10);
+  if (end == rest.c_str() || (*end != '\0' && *end != '.') || number < 0 || number > 59535) {
+    return false;
+  }
+  address.number = static_cast<int>(number);
+  if (host.size() >= 2 && host.front() == '[' && host.back() == ']') {
+    host = host.substr(1, host.size() - 2);
+  }
+  if (host.empty() || host == "unix") {
+    address.kind = DisplayAddress::Kind::Local;
+    return true;
+  }
+  address.kind = DisplayAddress::Kind::Tcp;
+  address.host = host == "localhost" ? "127.0.0.1" : host;
+  in6_addr ignored;
+  return inet_pton(AF_INET, address.host.c_str(), &ignored) == 1 ||
+         inet_pton(AF_INET6, address.host.c_str(), &ignored) == 1;
+}
+
+// A socket connected within the time left; -1 when it could not be.
+int connectWithin(int family, const sockaddr* to, socklen_t size, int64_t deadlineNs) {
+  UniqueFd fd(socket(family, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+  if (fd.get() < 0) return -1;
+  if (connect(fd.get(), to, size) == 0) return fd.release();
+  if (errno != EINPROGRESS && errno != EAGAIN && errno != EINTR) return -1;
+  pollfd writable{fd.get(), POLLOUT, 0};
+  const int64_t leftMs = (deadlineNs - monotonicNs()) / 1'000'000;
+  if (leftMs <= 0 ||
+      retryOnEintr([&] { return poll(&writable, 1, static_cast<int>(leftMs)); }) != 1)
+    return -1;
+  int error = 0;
+  socklen_t length = sizeof error;
+  if (getsockopt(fd.get(), SOL_SOCKET, SO_ERROR, &error, &length) != 0 || error != 0) return -1;
+  return fd.release();
+}
+
+int connectToServer(const DisplayAddress& address, int64_t deadlineNs) {
+  if (address.kind == DisplayAddress::Kind::Local) {
+    const std::string path = "/tmp/.X11-unix/X" + std::to_string(address.number);
+    // The abstract name first, as the server's own library does, then the file.
+    for (bool abstract : {true, false}) {
+      sockaddr_un to{};
+      to.sun_family = AF_UNIX;
+      const size_t offset = abstract ? 1 : 0;
+      std::memcpy(to.sun_path + offset, path.c_str(), path.size());
+      const auto size = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + offset +
+                                               path.size() + (abstract ? 0 : 1));
+      const int fd =
+          connectWithin(AF_UNIX, reinterpret_cast<const sockaddr*>(&to), size, deadlineNs);
+      if (fd >= 0) return fd;
+    }
+    return -1;
+  }
+  const auto port = static_cast<uint16_t>(6000 + address.number);
+  sockaddr_in v4{};
+  if (inet_pton(AF_INET, address.host.c_str(), &v4.sin_addr) == 1) {
+    v4.sin_family = AF_INET;
+    v4.sin_port = htons(port);
+    return connectWithin(AF_INET, reinterpret_cast<const sockaddr*>(&v4), sizeof v4, deadlineNs);
+  }
+  sockaddr_in6 v6{};
+  if (inet_pton(AF_INET6, address.host.c_str(), &v6.sin6_addr) != 1) return -1;
+  v6.sin6_family = AF_INET6;
+  v6.sin6_port = htons(port);
+  return connectWithin(AF_INET6, reinterpret_cast<const sockaddr*>(&v6), sizeof v6, deadlineNs);
+}
+
+// The MIT-MAGIC-COOKIE-1 of the display in the authority file, or nothing. A local or
+// loopback display is found under this machine's name, as the server's tools store it.
+Xauth* cookieFor(const DisplayAddress& address) {
+  const std::string number = std::to_string(address.number);
+  std::string where;
+  unsigned short family = FamilyLocal;
+  in_addr v4{};
+  in6_addr v6{};
+  const bool loopback = address.kind == DisplayAddress::Kind::Local ||
+                        address.host == "127.0.0.1" || address.host == "::1";
+  if (loopback) {
+    char name[256] = {};
+    if (gethostname(name, sizeof name - 1) != 0) return nullptr;
+    where = name;
+  } else if (inet_pton(AF_INET, address.host.c_str(), &v4) == 1) {
+    family = kFamilyInternet;
+    where.assign(reinterpret_cast<const char*>(&v4), sizeof v4);
+  } else if (inet_pton(AF_INET6, address.host.c_str(), &v6) == 1) {
+    family = kFamilyInternet6;
+    where.assign(reinterpret_cast<const char*>(&v6), sizeof v6);
+  }
+  static char kind[] = "MIT-MAGIC-COOKIE-1";
+  char* types[] = {kind};
+  int typeLengths[] = {static_cast<int>(sizeof kind - 1)};
+  return XauGetBestAuthByAddr(family, static_cast<unsigned short>(where.size()), where.data(),
+                              static_cast<unsigned short>(number.size()), number.c_str(), 1, types,
+                              typeLengths);
+}
+
+// While the connection is set up, SIGALRM shuts its socket: a server that says nothing makes
+// libxcb's read end instead of waiting for ever.
+volatile sig_atomic_t settingUpFd = -1;
+
+void giveUpSetup(int) {
+  if (settingUpFd >= 0) shutdown(settingUpFd, SHUT_RDWR);
+}
+
+xcb_connection_t* setUpWithin(int fd, Xauth* cookie, int64_t deadlineNs) {
+  xcb_auth_info_t auth{};
+  if (cookie != nullptr) {
+    auth.namelen = cookie->name_length;
+    auth.name = cookie->name;
+    auth.datalen = cookie->data_length;
+    auth.data = cookie->data;
+  }
+  const int64_t leftUs = (deadlineNs - monotonicNs()) / 1000;
+  if (leftUs <= 0) {
+    ::close(fd);
+    return nullptr;
+  }
+  struct sigaction onAlarm {};
+  struct sigaction found {};
+  onAlarm.sa_handler = giveUpSetup;
+  sigemptyset(&onAlarm.sa_mask);
+  settingUpFd = fd;
+  sigaction(SIGALRM, &onAlarm, &found);
+  const itimerval limit{{0, 0}, {leftUs / 1'000'000, static_cast<suseconds_t>(leftUs % 1'000'000)}};
+  setitimer(ITIMER_REAL, &limit, nullptr);
+  // From here the connection owns the socket.
+  xcb_connection_t* connection = xcb_connect_to_fd(fd, cookie != nullptr ? &auth : nullptr);
+  const itimerval off{};
+  setitimer(ITIMER_REAL, &off, nullptr);
+  settingUpFd = -1;
+  sigaction(SIGALRM, &found, nullptr);
+  if (xcb_connection_has_error(connection) != 0) {
+    xcb_disconnect(connection);
+    return nullptr;
+  }
+  return connection;
+}
+
+// The reply to request `sequence`, once it came before the deadline; nothing when the server
+// sent an error, the connection is lost, or the deadline passed. The caller frees the reply.
+void* replyWithin(xcb_connection_t* connection, unsigned int sequence, int64_t deadlineNs) {
+  if (xcb_flush(connection) <= 0) return nullptr;
+  for (;;) {
+    void* reply = nullptr;
+    xcb_generic_error_t* error = nullptr;
+    if (xcb_poll_for_reply(connection, sequence, &reply, &error) != 0) {
+      std::free(error);
+      return reply;
+    }
+    if (xcb_connection_has_error(connection) != 0) return nullptr;
+    const int64_t leftMs = (deadlineNs - monotonicNs() + 999'999) / 1'000'000;
+    if (leftMs <= 0) return nullptr;
+    pollfd readable{xcb_get_file_descriptor(connection), POLLIN, 0};
+    if (poll(&readable, 1, static_cast<int>(leftMs)) < 0 && errno != EINTR) return nullptr;
+  }
+}
+
+int64_t deadlineAfter(int ms) {
+  return monotonicNs() + int64_t{ms} * 1'000'000;
+}
+
+// The first key code that carries each of the Ctrl and Alt key symbols, looking through
+// the first symbol of every key before the second, as Xlib's XKeysymToKeycode does.
+bool findModifierKeycodes(xcb_connection_t* connection, ModifierKeycodes& codes) {
+  const xcb_setup_t* setup = xcb_get_setup(connection);
+  const uint8_t first = setup->min_keycode;
+  const int count = setup->max_keycode - first + 1;
+  if (count <= 0) return false;
+  const auto cookie = xcb_get_keyboard_mapping(connection, first, static_cast<uint8_t>(count));
+  auto* reply = static_cast<xcb_get_keyboard_mapping_reply_t*>(
+      replyWithin(connection, cookie.sequence, deadlineAfter(kAnswerMs)));
+  if (reply == nullptr) return false;
+  const xcb_keysym_t* symbols = xcb_get_keyboard_mapping_keysyms(reply);
+  const int length = xcb_get_keyboard_mapping_keysyms_length(reply);
+  const int perKey = reply->keysyms_per_keycode;
+  auto keycodeOf = [&](xcb_keysym_t wanted) -> uint8_t {
+    for (int column = 0; column < perKey; ++column) {
+      for (int key = 0; key < count; ++key) {
+        const int at = key * perKey + column;
+        if (at < length && symbols[at] == wanted) return static_cast<uint8_t>(first + key);
+      }
+    }
+    return 0;
+  };
+  // Control_L and Control_R; Alt_L, Alt_R and ISO_Level3_Shift (AltGr).
+  codes = ModifierKeycodes{{keycodeOf(0xffe3), keycodeOf(0xffe4)},
+                           {keycodeOf(0xffe9), keycodeOf(0xffea), keycodeOf(0xfe03)}};
+  std::free(reply);
+  return true;
+}
+
+class X11Source final : public ShiftSource {
+ public:
+  X11Source(xcb_connection_t* connection, ModifierKeycodes codes)
+      : connection_(connection), codes_(codes) {}
+  ~X11Source() override {
+    if (connection_ != nullptr) xcb_disconnect(connection_);
+  }
+  X11Source(const X11Source&) = delete;
+  X11Source& operator=(const X11Source&) = delete;
+
+  // A server that sends an error, goes away or takes longer than kAnswerMs is given up.
+  uint8_t read() override {
+    if (connection_ == nullptr) return 0;
+    uint8_t keymap[32];
+    if (!queryKeymap(keymap)) {
+      xcb_disconnect(connection_);
+      connection_ = nullptr;
+      return 0;
+    }
+    return shiftStateFromKeymap(keymap, codes_);
+  }
+
+  bool queryKeymap(uint8_t (&keymap)[32]) {
+    const auto cookie = xcb_query_keymap(connection_);
+    auto* reply = static_cast<xcb_query_keymap_reply_t*>(
+        replyWithin(connection_, cookie.sequence, deadlineAfter(kAnswerMs)));
+    if (reply == nullptr) return false;
+    std::memcpy(keymap, reply->keys, sizeof keymap);
+    std::free(reply);
+    return true;
+  }
+
+ private:
+  xcb_connection_t* connection_;
+  ModifierKeycodes codes_;
+};
+
+}  // namespace
+
+std::unique_ptr<ShiftSource> openX11Source() {
+  const char* display = std::getenv("DISPLAY");
+  DisplayAddress address;
+  if (display == nullptr || !parseDisplay(display, address)) return nullptr;
+  const int64_t setupDeadline = deadlineAfter(kAnswerMs);
+  const int fd = connectToServer(address, setupDeadline);
+  if (fd < 0) return nullptr;
+  Xauth* cookie = cookieFor(address);
+  xcb_connection_t* connection = setUpWithin(fd, cookie, setupDeadline);
+  if (cookie != nullptr) XauDisposeAuth(cookie);
+  if (connection == nullptr) return nullptr;
+  ModifierKeycodes codes{};
+  if (!findModifierKeycodes(connection, codes)) {
+    xcb_disconnect(connection);
+    return nullptr;
+  }
+  auto source = std::make_unique<X11Source>(connection, codes);
+  uint8_t keymap[32];
+  if (!source->queryKeymap(keymap)) return nullptr;  // the first poll's request, in time too
+  return source;
+}
+
+}  // namespace pmwarden
