@@ -102,6 +102,24 @@ std::optional<Mode> modeOf(int argc, char** argv, std::string& problem) {
   return mode.value_or(Mode::Window);
 }
 
+// One line before the dots: what the person at the keyboard can do to unlock.
+void tellWhatUnlocks(KeySight sight) {
+  switch (sight) {
+    case KeySight::Modifiers:
+      tellUser("hold Ctrl or Alt now to unlock");
+      break;
+    case KeySight::Chords:
+      tellUser("hold Ctrl and press a letter now to unlock");
+      break;
+    case KeySight::Nothing:
+      tellUser(
+          "no keyboard can be seen here (no virtual console, X11 desktop, terminal or readable "
+          "input device), so no key can unlock this run; pmwarden --unlock does, and so does "
+          "membership of the input group, which lets pmwarden read the keyboard");
+      break;
+  }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -114,6 +132,8 @@ int main(int argc, char** argv) {
   HostSettings settings;
   if (!readHostSettings(settings, problem)) return refuse(problem);
 
+  // First, so that the keyboard can read from it and every end gives it back as it was.
+  Terminal terminal;
   NoKeyboard noKeyboard;
   KeyFileKeyboard keyFile;
   std::unique_ptr<AutoKeyboard> autoKeyboard;
@@ -129,13 +149,10 @@ int main(int argc, char** argv) {
       keyboard = &keyFile;
       break;
     case HostSettings::KeySource::Auto:
-      autoKeyboard = std::make_unique<AutoKeyboard>();
+      // Opened before a run as root takes another user's rights for the files: the input
+      // devices are root's.
+      autoKeyboard = std::make_unique<AutoKeyboard>(terminal);
       keyboard = autoKeyboard.get();
-      if (!autoKeyboard->seesAnything()) {
-        tellUser(
-            "no keyboard can be seen here (no virtual console, X display or readable input "
-            "device), so Ctrl and Alt cannot unlock this run; pmwarden --unlock does");
-      }
       break;
   }
 
@@ -150,8 +167,9 @@ int main(int argc, char** argv) {
                   "\", which is not a folder; it takes the folder that stands for drive C:");
   }
 
+  if (autoKeyboard) tellWhatUnlocks(autoKeyboard->sight());
+
   PacedPollClock pollClock(settings.windowMs);
-  Terminal terminal;
   PosixConsole console(terminal);
   console.explainFailureWith([&files] { files.tellFailure(); });
   PosixProcess process(terminal);

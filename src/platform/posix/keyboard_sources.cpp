@@ -8,6 +8,7 @@
 #include <sys/ioctl.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <string>
 
 #include "platform/posix/poll_clock.h"
@@ -71,6 +72,38 @@ class InputDeviceSource final : public ShiftSource {
   std::vector<int> devices_;
 };
 
+// The keys the run's terminal sends.
+class TerminalSource final : public ShiftSource {
+ public:
+  TerminalSource(Terminal& terminal, Terminal::KeyReading reading)
+      : terminal_(terminal), reading_(reading) {}
+  uint8_t read() override { return terminal_.readKeyShiftState(); }
+  KeySight sight() const override {
+    return reading_ == Terminal::KeyReading::Events ? KeySight::Modifiers : KeySight::Chords;
+  }
+
+ private:
+  Terminal& terminal_;
+  Terminal::KeyReading reading_;
+};
+
+// An X display seen from a Wayland desktop: a key held in a Wayland window (the terminal
+// among them) is not shown to X clients.
+class XWaylandSource final : public ShiftSource {
+ public:
+  explicit XWaylandSource(std::unique_ptr<ShiftSource> x11) : x11_(std::move(x11)) {}
+  uint8_t read() override { return x11_->read(); }
+  KeySight sight() const override { return KeySight::Nothing; }
+
+ private:
+  std::unique_ptr<ShiftSource> x11_;
+};
+
+bool underWayland() {
+  const char* wayland = std::getenv("WAYLAND_DISPLAY");
+  return wayland != nullptr && *wayland != '\0';
+}
+
 }  // namespace
 
 uint8_t shiftStateFromConsole(uint8_t consoleState) {
@@ -132,10 +165,33 @@ std::unique_ptr<ShiftSource> openInputDeviceSource() {
   return std::make_unique<InputDeviceSource>(std::move(devices));
 }
 
-AutoKeyboard::AutoKeyboard() {
-  for (auto open : {openConsoleSource, openX11Source, openInputDeviceSource}) {
-    if (auto source = open()) sources_.push_back(std::move(source));
+std::unique_ptr<ShiftSource> openTerminalSource(Terminal& terminal) {
+  const Terminal::KeyReading reading = terminal.startKeyReading();
+  if (reading == Terminal::KeyReading::None) return nullptr;
+  return std::make_unique<TerminalSource>(terminal, reading);
+}
+
+AutoKeyboard::AutoKeyboard(Terminal& terminal) {
+  if (auto console = openConsoleSource()) sources_.push_back(std::move(console));
+  std::unique_ptr<ShiftSource> x11 = openX11Source();
+  const bool x11SeesTheTerminal = x11 != nullptr && !underWayland();
+  if (x11) {
+    sources_.push_back(x11SeesTheTerminal ? std::move(x11)
+                                          : std::make_unique<XWaylandSource>(std::move(x11)));
   }
+  if (auto devices = openInputDeviceSource()) sources_.push_back(std::move(devices));
+  // (A Linux console is never read as a terminal.)
+  if (!x11SeesTheTerminal) {
+    if (auto keys = openTerminalSource(terminal)) sources_.push_back(std::move(keys));
+  }
+}
+
+KeySight AutoKeyboard::sight() const {
+  KeySight most = KeySight::Nothing;
+  for (const auto& source : sources_) {
+    if (source->sight() > most) most = source->sight();
+  }
+  return most;
 }
 
 uint8_t AutoKeyboard::readShiftState() {

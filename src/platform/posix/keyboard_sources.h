@@ -1,4 +1,5 @@
-// The keyboards a Linux machine has: its text console, an X display, and its input devices.
+// The keyboards a Linux machine has: its text console, an X display, its input devices, and
+// the terminal the run is shown on.
 #pragma once
 
 #include <cstddef>
@@ -7,6 +8,7 @@
 #include <vector>
 
 #include "platform/platform.h"
+#include "platform/posix/terminal.h"
 
 namespace pmwarden {
 
@@ -22,28 +24,41 @@ struct ModifierKeycodes {
 };
 uint8_t shiftStateFromKeymap(const uint8_t (&keymap)[32], const ModifierKeycodes& codes);
 
+// What a person at the keyboard can do that a source sees, least first.
+enum class KeySight {
+  Nothing,    // no key this person presses (an X display under Wayland)
+  Chords,     // Ctrl held with a letter, Alt with a key
+  Modifiers,  // Ctrl or Alt held alone
+};
+
 // One place where held keys can be seen. A source that fails reports nothing held from
 // then on.
 class ShiftSource {
  public:
   virtual ~ShiftSource() = default;
   virtual uint8_t read() = 0;
+  virtual KeySight sight() const { return KeySight::Modifiers; }
 };
 
 // Each returns nothing when this machine has no such source.
 std::unique_ptr<ShiftSource> openConsoleSource();
+// Sees nothing of a Wayland desktop's own windows (WAYLAND_DISPLAY set), only X11 ones.
 std::unique_ptr<ShiftSource> openX11Source();
 std::unique_ptr<ShiftSource> openInputDeviceSource();
+// The run's own terminal (Terminal::startKeyReading); reading it consumes the keys typed.
+std::unique_ptr<ShiftSource> openTerminalSource(Terminal& terminal);
 
 // Every source this machine has, combined: a key held on any of them counts. Answers from a
 // reading at most a millisecond old.
 class AutoKeyboard final : public Keyboard {
  public:
-  // Every source this machine has.
-  AutoKeyboard();
+  // Every source this machine has. The terminal serves when no other source sees the person
+  // at it: where no X display answers, or under Wayland; not on a Linux virtual console.
+  explicit AutoKeyboard(Terminal& terminal);
   explicit AutoKeyboard(std::vector<std::unique_ptr<ShiftSource>> sources)
       : sources_(std::move(sources)) {}
-  bool seesAnything() const { return !sources_.empty(); }
+  // The most that any source sees.
+  KeySight sight() const;
   uint8_t readShiftState() override;
 
  private:

@@ -1,41 +1,11 @@
 #pragma once
 
-#include <termios.h>
-
-#include <csignal>
 #include <functional>
 
 #include "platform/platform.h"
+#include "platform/posix/terminal.h"
 
 namespace pmwarden {
-
-// The terminal of the run, when standard input or standard output is one. While the program
-// runs it neither echoes keys nor turns the interrupt keys into signals; keys typed meanwhile
-// stay pending for whatever runs next. Every end gives it back its settings as they were. A run
-// in the background (not in the terminal's foreground process group) leaves it alone.
-class Terminal {
- public:
-  // Finds the terminal and notes its settings; changes nothing.
-  Terminal();
-  // No echo and no signals from the keyboard, for the rest of the run.
-  void quiet();
-  // Reads one key, raw: every byte of it (a cursor or function key sends several), the
-  // interrupt keys included. Does nothing without a terminal.
-  void readKey();
-  void discardPendingKeys();
-  // Back to the settings found at start. Safe in a signal handler.
-  void restore();
-  // Whether the process was started in the background of its terminal.
-  bool inBackground() const { return background_; }
-
- private:
-  int fd_ = -1;
-  bool background_ = false;
-  // Set once the settings have been changed; read by the signal handler too.
-  volatile sig_atomic_t changed_ = 0;
-  termios found_{};
-  termios quiet_{};
-};
 
 // Standard output and standard input of the process; a terminal counts as the console.
 class PosixConsole final : public Console {
@@ -73,7 +43,7 @@ class PosixProcess final : public Process {
   // terminal. SIGTERM and SIGHUP restore the terminal before they end the process; SIGPIPE
   // and SIGXFSZ are ignored.
   void silenceKeyboard() override;
-  // Restores the terminal, then ends the process.
+  // Gives the terminal back its keyboard mode and settings, then ends the process.
   [[noreturn]] void exitProcess(uint8_t code) override;
 
  private:

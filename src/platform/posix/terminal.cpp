@@ -1,0 +1,207 @@
+#include "platform/posix/terminal.h"
+
+#include <linux/tiocl.h>
+#include <poll.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstring>
+
+#include "platform/posix/end_signals.h"
+#include "platform/posix/poll_clock.h"
+#include "platform/posix/posix_calls.h"
+
+namespace pmwarden {
+namespace {
+
+// The terminal that SIGTERM and SIGHUP restore before they end the process.
+Terminal* terminalOfRun = nullptr;
+
+// The bytes of one key arrive together; a gap this long ends the key.
+constexpr int kRestOfKeyMs = 50;
+// How long a terminal may take to answer.
+constexpr int kAnswerMs = 100;
+
+// The protocol's requests: its flags, then the primary device attributes, which every
+// terminal answers (so the first answer missing says the protocol is not spoken).
+constexpr char kQuery[] = "\x1b[?u\x1b[c";
+// Disambiguate (1), report event types (2), report all keys as escape codes (8).
+constexpr char kPushEvents[] = "\x1b[>11u";
+constexpr char kPopEvents[] = "\x1b[<u";
+constexpr char kAskAttributes[] = "\x1b[c";
+
+void setTerminal(int fd, const termios& settings) {
+  retryOnEintr([&] { return tcsetattr(fd, TCSANOW, &settings); });
+}
+
+// Safe in a signal handler.
+void send(const char* text) {
+  const size_t size = std::strlen(text);
+  size_t sent = 0;
+  while (sent < size) {
+    const ssize_t done = ::write(STDOUT_FILENO, text + sent, size - sent);
+    if (done < 0 && errno == EINTR) continue;
+    if (done <= 0) return;
+    sent += static_cast<size_t>(done);
+  }
+}
+
+bool isLinuxConsole(int fd) {
+  char request = TIOCL_GETSHIFTSTATE;
+  return ioctl(fd, TIOCLINUX, &request) == 0;
+}
+
+bool sameTerminal(int first, int second) {
+  struct stat a {};
+  struct stat b {};
+  return fstat(first, &a) == 0 && fstat(second, &b) == 0 && a.st_rdev == b.st_rdev &&
+         S_ISCHR(a.st_mode) && S_ISCHR(b.st_mode);
+}
+
+}  // namespace
+
+Terminal::Terminal() {
+  for (int fd : {STDIN_FILENO, STDOUT_FILENO}) {
+    if (isatty(fd) != 1) continue;
+    // A run in the background leaves the terminal to the foreground's programs.
+    // (A terminal that is not the process's controlling one has no foreground group to ask.)
+    const pid_t foreground = tcgetpgrp(fd);
+    if (foreground > 0 && foreground != getpgrp()) {
+      background_ = true;
+      return;
+    }
+    if (tcgetattr(fd, &found_) == 0) {
+      fd_ = fd;
+      quiet_ = found_;
+      return;
+    }
+  }
+}
+
+void Terminal::guardEnds() {
+  terminalOfRun = this;
+  installEndSignals([] { terminalOfRun->restore(); });
+}
+
+void Terminal::quiet() {
+  if (fd_ < 0 || keyReading_ != KeyReading::None) return;  // key reading is quiet already
+  quiet_.c_lflag &= static_cast<tcflag_t>(~(ECHO | ECHONL | ISIG));
+  // Noted first: a signal that comes while the settings change restores them all the same.
+  changed_ = 1;
+  setTerminal(fd_, quiet_);
+}
+
+Terminal::KeyReading Terminal::startKeyReading() {
+  if (fd_ != STDIN_FILENO || keyReading_ != KeyReading::None || isatty(STDOUT_FILENO) != 1 ||
+      !sameTerminal(STDIN_FILENO, STDOUT_FILENO) || isLinuxConsole(fd_)) {
+    return KeyReading::None;
+  }
+  guardEnds();
+  // Every byte as it comes, Ctrl+C, Ctrl+S and Ctrl+Z among them; reads never wait.
+  quiet_ = found_;
+  quiet_.c_lflag &= static_cast<tcflag_t>(~(ICANON | ECHO | ECHONL | ISIG | IEXTEN));
+  quiet_.c_iflag &= static_cast<tcflag_t>(~(IXON | ICRNL));
+  quiet_.c_cc[VMIN] = 0;
+  quiet_.c_cc[VTIME] = 0;
+  changed_ = 1;
+  setTerminal(fd_, quiet_);
+  keyReading_ = KeyReading::Chords;
+  send(kQuery);
+  readUntil([this] { return keys_.attributeAnswers() > 0; }, kAnswerMs);
+  if (keys_.answeredFlagsQuery()) {
+    pushed_ = 1;  // noted first, as above
+    send(kPushEvents);
+    keyReading_ = KeyReading::Events;
+  }
+  return keyReading_;
+}
+
+uint8_t Terminal::readKeyShiftState() {
+  if (keyReading_ == KeyReading::None) return 0;
+  readAvailable();
+  // An answer that came late (a slow remote shell) still switches to key events.
+  if (keyReading_ == KeyReading::Chords && keys_.answeredFlagsQuery() && pushed_ == 0) {
+    pushed_ = 1;
+    send(kPushEvents);
+    keyReading_ = KeyReading::Events;
+  }
+  return keys_.takeShiftState();
+}
+
+void Terminal::finishKeyReading() {
+  if (keyReading_ == KeyReading::None) return;
+  keyReading_ = KeyReading::None;
+  if (pushed_ != 0) send(kPopEvents);
+  pushed_ = 0;
+  // A terminal that answers is asked once more: its answer comes after every event it sent
+  // before it took the pop.
+  const unsigned answers = keys_.attributeAnswers();
+  if (answers > 0) send(kAskAttributes);
+  readUntil(
+      [&] { return (answers == 0 || keys_.attributeAnswers() > answers) && !keys_.midSequence(); },
+      kAnswerMs);
+}
+
+void Terminal::readAvailable() {
+  // At most a few kilobytes at a time, so that a flood cannot hold up the dots.
+  for (int chunk = 0; chunk < 16; ++chunk) {
+    uint8_t bytes[256];
+    const ssize_t got = retryOnEintr([&] { return ::read(fd_, bytes, sizeof bytes); });
+    if (got <= 0) return;
+    keys_.feed(bytes, static_cast<size_t>(got));
+  }
+}
+
+template <typename Done>
+void Terminal::readUntil(Done done, int ms) {
+  const int64_t deadline = monotonicNs() + int64_t{ms} * 1'000'000;
+  while (!done()) {
+    const int64_t left = (deadline - monotonicNs() + 999'999) / 1'000'000;
+    if (left <= 0) return;
+    pollfd pending{fd_, POLLIN, 0};
+    const int ready = poll(&pending, 1, static_cast<int>(left));
+    if (ready < 0 && errno != EINTR) return;
+    if (ready > 0) {
+      if ((pending.revents & POLLIN) == 0) return;  // hung up
+      readAvailable();
+    }
+  }
+}
+
+void Terminal::readKey() {
+  if (fd_ != STDIN_FILENO) return;
+  finishKeyReading();
+  termios raw = quiet_;
+  raw.c_lflag &= static_cast<tcflag_t>(~(ICANON | ECHO | ECHONL | ISIG | IEXTEN));
+  raw.c_iflag &= static_cast<tcflag_t>(~(IXON | ICRNL));
+  raw.c_cc[VMIN] = 1;
+  raw.c_cc[VTIME] = 0;
+  setTerminal(fd_, raw);
+  uint8_t byte;
+  ssize_t got = retryOnEintr([&] { return ::read(fd_, &byte, 1); });
+  // The rest of a key that sends several bytes.
+  pollfd pending{fd_, POLLIN, 0};
+  while (got == 1 && poll(&pending, 1, kRestOfKeyMs) == 1) {
+    uint8_t rest[64];
+    got = ::read(fd_, rest, sizeof rest) > 0 ? 1 : 0;
+  }
+  setTerminal(fd_, quiet_);
+}
+
+void Terminal::discardPendingKeys() {
+  if (fd_ == STDIN_FILENO) tcflush(fd_, TCIFLUSH);
+}
+
+void Terminal::restore() {
+  if (pushed_ != 0) {
+    send(kPopEvents);
+    // Events the terminal sent before the pop would reach the next program as text.
+    tcflush(fd_, TCIFLUSH);
+    pushed_ = 0;
+  }
+  if (changed_ != 0) setTerminal(fd_, found_);
+  changed_ = 0;
+}
+
+}  // namespace pmwarden

@@ -1,0 +1,75 @@
+// The terminal of the run: its settings, the closing prompt's key, and the keys of the dots
+// where the terminal itself is the keyboard that can be seen.
+#pragma once
+
+#include <termios.h>
+
+#include <csignal>
+#include <cstdint>
+
+#include "platform/posix/terminal_keys.h"
+
+namespace pmwarden {
+
+// The terminal of the run, when standard input or standard output is one. While the program
+// runs it neither echoes keys nor turns the interrupt keys into signals; keys typed meanwhile
+// stay pending for whatever runs next, unless the dots read them (startKeyReading). Every end
+// gives it back its settings and keyboard mode as they were. A run in the background (not in
+// the terminal's foreground process group) leaves it alone.
+class Terminal {
+ public:
+  // How the keys of the dots are read from this terminal.
+  enum class KeyReading {
+    None,    // not from this terminal
+    Chords,  // the bytes that key chords send
+    Events,  // press and release events of every key, Ctrl and Alt alone among them
+  };
+
+  // Finds the terminal and notes its settings; changes nothing.
+  Terminal();
+  // From now on SIGTERM and SIGHUP give the terminal back its settings and keyboard mode
+  // before they end the process.
+  void guardEnds();
+  // No echo and no signals from the keyboard, for the rest of the run.
+  void quiet();
+  // When standard input and output are this terminal, in the foreground, and it is not a
+  // Linux virtual console: takes its keys for the dots (no line editing, no echo, no signals
+  // from the keyboard), asks whether it speaks the keyboard-enhancement protocol (at most
+  // 100 ms for the answer) and, if it does, has it report every key's press and release.
+  // Returns None, changing nothing, elsewhere. Called at most once.
+  KeyReading startKeyReading();
+  // The Ctrl and Alt bits from what the terminal sent since the last call (held now, or
+  // down at any moment since); never waits. 0 once key reading has finished.
+  uint8_t readKeyShiftState();
+  // Ends key reading: the keyboard mode goes back to what it was, and what the terminal sent
+  // until then is read and dropped (at most 100 ms), so that no key event or unfinished
+  // escape sequence is left for the next program. Nothing when keys were never read.
+  void finishKeyReading();
+  // Reads one key, raw: every byte of it (a cursor or function key sends several), the
+  // interrupt keys included. Finishes key reading first. Does nothing without a terminal.
+  void readKey();
+  void discardPendingKeys();
+  // Back to the keyboard mode and the settings found at start. Safe in a signal handler.
+  void restore();
+  // Whether the process was started in the background of its terminal.
+  bool inBackground() const { return background_; }
+
+ private:
+  void readAvailable();
+  // Reads until `done` holds, or `ms` have passed.
+  template <typename Done>
+  void readUntil(Done done, int ms);
+
+  int fd_ = -1;
+  bool background_ = false;
+  // Set once the settings have been changed, and while the keyboard mode is pushed; read by
+  // the signal handler too.
+  volatile sig_atomic_t changed_ = 0;
+  volatile sig_atomic_t pushed_ = 0;
+  termios found_{};
+  termios quiet_{};
+  KeyReading keyReading_ = KeyReading::None;
+  TerminalKeyParser keys_;
+};
+
+}  // namespace pmwarden
