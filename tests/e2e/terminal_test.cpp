@@ -1,5 +1,6 @@
 // The built program on a pseudo-terminal made by the test: the closing prompt, the interrupt
-// keys and signals, and the terminal's settings after the run.
+// keys and signals, the terminal's settings after the run, and the keys of the dots read from
+// the terminal, with the test in the terminal's place answering its queries or not.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
@@ -57,7 +58,8 @@ class Terminal : public ::testing::Test {
   TempFolder scratch;
   int master = -1;
   pid_t shell = -1;
-  std::string screen;  // everything shown so far, CRs removed
+  std::string screen;         // everything shown so far, CRs removed
+  std::string keys = "none";  // PMWARDEN_KEYS
 
   fs::path settings() const { return drive.path() / "WINDOWS" / "PROGMAN.INI"; }
   void SetUp() override { fs::create_directories(drive.path() / "WINDOWS"); }
@@ -77,7 +79,7 @@ class Terminal : public ::testing::Test {
         {"PMWARDEN", PMWARDEN_BINARY},
         {"PIDFILE", (scratch.path() / "pid").string()},
         {"PMWARDEN_DRIVE", drive.path().string()},
-        {"PMWARDEN_KEYS", "none"},
+        {"PMWARDEN_KEYS", keys},
         {"PMWARDEN_WINDOW_MS", windowMs},
     };
     EnvironmentBlock block(environment);
@@ -191,6 +193,125 @@ TEST_F(Terminal, ARunInTheBackgroundLeavesTheTerminalSettingsToTheForeground) {
   ASSERT_TRUE(waitFor("]", milliseconds(8000))) << screen;
   EXPECT_NE(screen.find("RESULT code=0 kept=yes"), std::string::npos) << screen;
   EXPECT_EQ(readFile(settings()), "[A]\r\n" + testing::restrictionBlockText());
+}
+
+// The terminal as the keyboard: what pmwarden asks, pushes and pops, and what the test, in
+// the terminal's place, answers and sends.
+constexpr char kQuery[] = "\x1b[?u\x1b[c";
+constexpr char kProtocolAnswers[] = "\x1b[?0u\x1b[?62;22c";
+constexpr char kPush[] = "\x1b[>11u";
+constexpr char kPopAndAsk[] = "\x1b[<u\x1b[c";
+constexpr char kAttributes[] = "\x1b[?62;22c";
+const std::string kUnlocked = "[A]\r\n";
+const std::string kLocked = "[A]\r\n" + testing::restrictionBlockText();
+
+class TerminalKeys : public Terminal {
+ public:
+  // Starts a run on a locked file that reads the keys from the terminal, and waits for its
+  // query.
+  bool startReadingKeys(const std::string& windowMs) {
+    writeFile(settings(), kLocked);
+    keys = "auto";
+    return start(windowMs) && waitFor(kQuery, milliseconds(3000));
+  }
+  // Answers the query as a terminal that speaks the protocol, and waits for the push.
+  void answerAsTheProtocolsTerminal() {
+    type(kProtocolAnswers);
+    ASSERT_TRUE(waitFor(kPush, milliseconds(1000))) << screen;
+  }
+  // Waits for the pop at the end and answers the question that follows it.
+  void answerThePop() {
+    ASSERT_TRUE(waitFor(kPopAndAsk, milliseconds(5000))) << screen;
+    type(kAttributes);
+  }
+  std::string result() {
+    EXPECT_TRUE(waitFor("]", milliseconds(5000))) << screen;
+    const size_t at = screen.find("RESULT");
+    return at == std::string::npos ? screen : screen.substr(at);
+  }
+};
+
+constexpr char kCleanEnd[] = "RESULT code=0 same=yes left=[]\n";
+
+TEST_F(TerminalKeys, InATerminalThatSpeaksTheProtocolCtrlAloneUnlocksEvenSplitAcrossReads) {
+  if (!startReadingKeys("800")) GTEST_SKIP() << "no pseudo-terminal can be made here";
+  answerAsTheProtocolsTerminal();
+  type("\x1b[5744");
+  std::this_thread::sleep_for(milliseconds(30));
+  type("2;5u");
+  type("\x1b[57442;5:2u\x1b[57442;1:3u");  // a repeat, then the release
+  answerThePop();
+  EXPECT_EQ(result(), kCleanEnd);
+  EXPECT_NE(screen.find("pmwarden: hold Ctrl or Alt now to unlock"), std::string::npos);
+  EXPECT_EQ(readFile(settings()), kUnlocked);
+}
+
+TEST_F(TerminalKeys, ShiftAndGarbageDoNotUnlockAndNothingHalfReadIsLeft) {
+  if (!startReadingKeys("500")) GTEST_SKIP() << "no pseudo-terminal can be made here";
+  answerAsTheProtocolsTerminal();
+  type("\x1b[57441;2u\x1b[97;2u\x1b[57441;2:3u\x1b[?zz\x1b[;;;u\x1b[1;2A");
+  // The answer to the question after the pop, split: the run reads it whole.
+  ASSERT_TRUE(waitFor(kPopAndAsk, milliseconds(5000))) << screen;
+  type("\x1b[?6");
+  std::this_thread::sleep_for(milliseconds(30));
+  type("2;22c");
+  EXPECT_EQ(result(), kCleanEnd);
+  EXPECT_EQ(readFile(settings()), kLocked);
+}
+
+TEST_F(TerminalKeys, ATerminalThatNeverAnswersCostsAtMostTheLimitAndTakesChords) {
+  if (!startReadingKeys("400")) GTEST_SKIP() << "no pseudo-terminal can be made here";
+  const auto asked = Clock::now();
+  ASSERT_TRUE(waitFor(".", milliseconds(3000))) << screen;
+  EXPECT_LT(Clock::now() - asked, milliseconds(300));
+  EXPECT_NE(screen.find("pmwarden: hold Ctrl and press a letter now to unlock"), std::string::npos)
+      << screen;
+  type("\x01");  // Ctrl+A
+  EXPECT_EQ(result(), kCleanEnd);
+  EXPECT_EQ(screen.find(kPush), std::string::npos) << screen;
+  EXPECT_EQ(readFile(settings()), kUnlocked);
+}
+
+TEST_F(TerminalKeys, CursorKeysTextAndALoneEscapeAreNoChords) {
+  if (!startReadingKeys("400")) GTEST_SKIP() << "no pseudo-terminal can be made here";
+  ASSERT_TRUE(waitFor(".", milliseconds(3000))) << screen;
+  type("\x1b[Aabc\x1bOP\x1b");
+  EXPECT_EQ(result(), kCleanEnd);
+  EXPECT_EQ(readFile(settings()), kLocked);
+}
+
+TEST_F(TerminalKeys, AnAnswerThatComesLateStillSwitchesToKeyEvents) {
+  if (!startReadingKeys("1500")) GTEST_SKIP() << "no pseudo-terminal can be made here";
+  ASSERT_TRUE(waitFor(".", milliseconds(3000))) << screen;  // given up waiting
+  answerAsTheProtocolsTerminal();
+  type("\x1b[57443;3u");  // Alt
+  answerThePop();
+  EXPECT_EQ(result(), kCleanEnd);
+  EXPECT_EQ(readFile(settings()), kUnlocked);
+}
+
+TEST_F(TerminalKeys, SigtermDuringTheDotsPopsTheKeyboardModeAndRestoresTheTerminal) {
+  if (!startReadingKeys("3000")) GTEST_SKIP() << "no pseudo-terminal can be made here";
+  answerAsTheProtocolsTerminal();
+  type("\x1b[57442;5u");
+  std::this_thread::sleep_for(milliseconds(100));
+  kill(pmwarden(), SIGTERM);
+  EXPECT_NE(result().find("RESULT code=" + std::to_string(128 + SIGTERM) + " same=yes left=[]"),
+            std::string::npos)
+      << screen;
+  EXPECT_NE(screen.find("\x1b[<u", screen.find(kPush)), std::string::npos) << screen;
+  EXPECT_EQ(readFile(settings()), kLocked);
+}
+
+TEST_F(TerminalKeys, AFailureWithTheProtocolPushedPopsItBeforeTheKeyIsRead) {
+  keys = "auto";
+  if (!start("300") || !waitFor(kQuery, milliseconds(3000))) GTEST_SKIP() << "no pty here";
+  answerAsTheProtocolsTerminal();
+  answerThePop();
+  ASSERT_TRUE(waitFor(kPrompt, milliseconds(5000))) << screen;
+  std::this_thread::sleep_for(milliseconds(800));
+  type("k");  // as a plain byte: the terminal is back in its normal mode
+  EXPECT_NE(result().find("RESULT code=255 same=yes left=[]"), std::string::npos) << screen;
 }
 
 }  // namespace
