@@ -1,8 +1,9 @@
 #!/bin/bash
-# Prints, for one run that locks a typical 700-byte settings file with PMWARDEN_WINDOW_MS=0:
-# the whole-process time (median of 300 runs) and peak memory (median of 21) of pmwarden, of /bin/true and of a sed -i one-liner
-# that appends the same four lines; and the read and write requests pmwarden makes on the
-# settings file, against the fewest its 512-byte channel allows. Figures only: nothing here
+# Prints, for one run that locks a typical 700-byte settings file with PMWARDEN_WINDOW_MS=0,
+# and for one on the same file already locked (which writes nothing): the whole-process time
+# (median of 300 runs) and peak memory (median of 21) of pmwarden, of /bin/true and of a
+# sed -i one-liner that appends the same four lines; and the read and write requests
+# pmwarden makes on the settings file, against the fewest its 512-byte channel allows. Figures only: nothing here
 # passes or fails on time. Needs hyperfine, GNU time and strace.
 # The drive folder is made in BENCH_DIR (default: TMPDIR or /tmp): a rewrite flushes the new
 # file to the disk, which a disk pays for and a tmpfs such as /dev/shm does not.
@@ -29,21 +30,23 @@ cp "$fixture" "$settings" && "$program" >/dev/null && cp "$settings" "$work/by-p
 cp "$fixture" "$settings" && "$work/sed.sh" && cmp -s "$settings" "$work/by-pmwarden" ||
   { echo "the sed one-liner does not write what pmwarden writes"; exit 1; }
 
-measure() {  # NAME COMMAND: prints mean milliseconds and peak kilobytes
-  local name=$1 command=$2
-  hyperfine -N --warmup 20 --runs 300 --prepare "cp $fixture $settings" \
+measure() {  # NAME COMMAND [FILE]: prints median milliseconds and peak kilobytes, each run
+  # on a fresh copy of FILE (default: the typical file)
+  local name=$1 command=$2 from=${3:-$fixture}
+  hyperfine -N --warmup 20 --runs 300 --prepare "cp $from $settings" \
     --export-json "$work/$name.json" "$command" >/dev/null 2>&1
   local ms kb
   ms=$(sed -n -E 's/^ *"median": ([0-9.e-]+),?$/\1/p' "$work/$name.json" | head -1 |
     awk '{ printf "%.3f", $1 * 1000 }')
   for _ in $(seq 21); do
-    cp "$fixture" "$settings"
+    cp "$from" "$settings"
     /usr/bin/time -f %M $command 2>&1 >/dev/null | tail -1
   done | sort -n | sed -n 11p >"$work/$name.kb"
   kb=$(cat "$work/$name.kb")
   echo "$ms $kb"
 }
 read -r pm_ms pm_kb <<<"$(measure pmwarden "$program")"
+read -r locked_ms locked_kb <<<"$(measure locked "$program" "$work/by-pmwarden")"
 read -r true_ms true_kb <<<"$(measure true /bin/true)"
 read -r sed_ms sed_kb <<<"$(measure sed "$work/sed.sh")"
 
@@ -63,10 +66,13 @@ ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", a / b }'; }
 echo "drive folder on $(df --output=fstype "$work" | tail -1) ($(dirname "$work"))"
 printf '%-28s %10s %12s\n' "locking a $size-byte file" "time (ms)" "memory (KB)"
 printf '%-28s %10s %12s\n' "pmwarden" "$pm_ms" "$pm_kb"
+printf '%-28s %10s %12s\n' "pmwarden, already locked" "$locked_ms" "$locked_kb"
 printf '%-28s %10s %12s\n' "/bin/true" "$true_ms" "$true_kb"
 printf '%-28s %10s %12s\n' "sed -i one-liner" "$sed_ms" "$sed_kb"
-echo "pmwarden against /bin/true: $(ratio "$pm_ms" "$true_ms") times the time (target 1.2)," \
-  "$(ratio "$pm_kb" "$true_kb") times the memory (target 1.3); against sed -i:" \
-  "$(ratio "$pm_ms" "$sed_ms") times the time (target below 1)"
+echo "pmwarden against /bin/true: locking $(ratio "$pm_ms" "$true_ms") times the time," \
+  "$(ratio "$pm_kb" "$true_kb") times the memory; already locked $(ratio "$locked_ms" "$true_ms")" \
+  "times the time, $(ratio "$locked_kb" "$true_kb") times the memory (target 1.0 for both)"
+echo "locking against sed -i: $(ratio "$pm_ms" "$sed_ms") times the time (target below 1);" \
+  "a lock flushes the new file to the disk, which an already locked file is spared"
 echo "requests on the settings file: $reads reads (fewest $fewest_reads)," \
   "$writes writes to its replacement (fewest $fewest_writes)"
