@@ -2,7 +2,7 @@
 # Installs from Debian's archive what building pmwarden needs, when it is missing; with
 # --tests, also what its tests need.
 set -eu
-packages="cmake g++ make libxcb1-dev libxau-dev"
+packages="cmake g++ make libxcb1-dev"
 if [ "${1:-}" = --tests ]; then
   packages="$packages libgtest-dev libbenchmark-dev xvfb xdotool dosbox dosfstools mtools
     clang libclang-rt-14-dev clang-format clang-tidy groff-base man-db hyperfine time strace

@@ -3,6 +3,7 @@
 #include <getopt.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <cstdio>
 #include <memory>
 #include <optional>
@@ -123,6 +124,8 @@ void tellWhatUnlocks(KeySight sight) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // A display that goes away while a request is written must not end the run.
+  std::signal(SIGPIPE, SIG_IGN);
   std::string problem;
   const std::optional<Mode> mode = modeOf(argc, argv, problem);
   if (!mode) return refuse(problem);
@@ -151,7 +154,7 @@ int main(int argc, char** argv) {
     case HostSettings::KeySource::Auto:
       // Opened before a run as root takes another user's rights for the files: the input
       // devices are root's.
-      autoKeyboard = std::make_unique<AutoKeyboard>(terminal);
+      autoKeyboard = std::make_unique<AutoKeyboard>();
       keyboard = autoKeyboard.get();
       break;
   }
@@ -167,7 +170,12 @@ int main(int argc, char** argv) {
                   "\", which is not a folder; it takes the folder that stands for drive C:");
   }
 
-  if (autoKeyboard) tellWhatUnlocks(autoKeyboard->sight());
+  // The terminal is read for keys only now, after the last refusal: from here every end
+  // gives it back its keyboard mode and settings.
+  if (autoKeyboard) {
+    autoKeyboard->watchTerminal(terminal);
+    tellWhatUnlocks(autoKeyboard->sight());
+  }
 
   PacedPollClock pollClock(settings.windowMs);
   PosixConsole console(terminal);

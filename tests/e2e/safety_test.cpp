@@ -21,6 +21,7 @@
 #include <thread>
 #include <vector>
 
+#include "e2e/fake_x_server.h"
 #include "e2e/run_binary.h"
 #include "support/outcome_cases.h"
 
@@ -299,6 +300,50 @@ TEST_F(Safety, AnXDisplayThatNeverAnswersIsGivenUpInTime) {
   EXPECT_LT(took, std::chrono::seconds(3));
   EXPECT_EQ(readFile(settings()), "[Alpha]\r\n" + kBlock);
 }
+
+// A hostile X server (say, one the kiosk user runs, which a run as root connects to): the run
+// goes on without it, locks, and costs neither a hang nor unbounded memory.
+class HostileX : public Safety, public ::testing::WithParamInterface<FakeXServer::Behaviour> {};
+
+TEST_P(HostileX, IsGivenUpAndTheRunLocksInTime) {
+  writeFile(settings(), "[Alpha]\r\n");
+  const FakeXServer server(GetParam());
+  ASSERT_TRUE(server.listening());
+  Environment environment = locking();
+  environment["PMWARDEN_KEYS"] = "auto";
+  environment["PMWARDEN_WINDOW_MS"] = "1500";
+  environment["DISPLAY"] = server.display();
+  const auto start = std::chrono::steady_clock::now();
+  // GNU time prints the peak memory, in kilobytes, as the last line on standard error.
+  const Outcome outcome = runUnder({"/usr/bin/time", "-f", "%M"}, environment, 20'000);
+  const auto took = std::chrono::steady_clock::now() - start;
+  EXPECT_EQ(outcome.exitCode, 0) << outcome.err;
+  EXPECT_LT(took, std::chrono::seconds(4));
+  EXPECT_EQ(readFile(settings()), "[Alpha]\r\n" + kBlock);
+  const size_t lastLine = outcome.err.find_last_of('\n', outcome.err.size() - 2);
+  const long peakKb =
+      std::stol(outcome.err.substr(lastLine == std::string::npos ? 0 : lastLine + 1));
+  EXPECT_LT(peakKb, 30'000) << outcome.err;
+}
+
+INSTANTIATE_TEST_SUITE_P(Servers, HostileX,
+                         ::testing::Values(FakeXServer::Behaviour::ShortSetup,
+                                           FakeXServer::Behaviour::ShortKeymapReply,
+                                           FakeXServer::Behaviour::RepliesButNeverReads,
+                                           FakeXServer::Behaviour::FloodsEvents),
+                         [](const auto& info) {
+                           switch (info.param) {
+                             case FakeXServer::Behaviour::ShortSetup:
+                               return "ShortSetup";
+                             case FakeXServer::Behaviour::ShortKeymapReply:
+                               return "ShortKeymapReply";
+                             case FakeXServer::Behaviour::RepliesButNeverReads:
+                               return "RepliesButNeverReads";
+                             case FakeXServer::Behaviour::FloodsEvents:
+                               return "FloodsEvents";
+                           }
+                           return "";
+                         });
 
 }  // namespace
 }  // namespace pmwarden::e2e

@@ -314,5 +314,33 @@ TEST_F(TerminalKeys, AFailureWithTheProtocolPushedPopsItBeforeTheKeyIsRead) {
   EXPECT_NE(result().find("RESULT code=255 same=yes left=[]"), std::string::npos) << screen;
 }
 
+TEST_F(TerminalKeys, ABadDriveIsRefusedBeforeTheTerminalIsAskedAnything) {
+  keys = "auto";
+  fs::remove_all(drive.path());  // the drive folder is gone
+  if (!start("300")) GTEST_SKIP() << "no pseudo-terminal can be made here";
+  EXPECT_NE(result().find("RESULT code=255 same=yes left=[]"), std::string::npos) << screen;
+  EXPECT_EQ(screen.find("\x1b["), std::string::npos) << screen;
+}
+
+TEST_F(TerminalKeys, TheEscapeKeyAndALetterLaterAreNoAltChord) {
+  if (!startReadingKeys("800")) GTEST_SKIP() << "no pseudo-terminal can be made here";
+  ASSERT_TRUE(waitFor(".", milliseconds(3000))) << screen;
+  type("\x1b");
+  std::this_thread::sleep_for(milliseconds(200));
+  type("q");
+  EXPECT_EQ(result(), kCleanEnd);
+  EXPECT_EQ(readFile(settings()), kLocked);
+}
+
+TEST_F(TerminalKeys, ASlowTerminalsLastAnswerIsAwaitedToo) {
+  if (!startReadingKeys("1000")) GTEST_SKIP() << "no pseudo-terminal can be made here";
+  std::this_thread::sleep_for(milliseconds(250));  // past the first wait: chords, then events
+  answerAsTheProtocolsTerminal();
+  ASSERT_TRUE(waitFor(kPopAndAsk, milliseconds(5000))) << screen;
+  std::this_thread::sleep_for(milliseconds(250));  // as slow as the first answer
+  type(kAttributes);
+  EXPECT_EQ(result(), kCleanEnd);
+}
+
 }  // namespace
 }  // namespace pmwarden::e2e

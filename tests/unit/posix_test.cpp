@@ -16,12 +16,31 @@
 #include "platform/posix/keyboard_sources.h"
 #include "platform/posix/poll_clock.h"
 #include "platform/posix/posix_files.h"
+#include "platform/posix/user_database.h"
 #include "support/fake_platform.h"
 
 namespace pmwarden {
 namespace {
 
 namespace fs = std::filesystem;
+
+TEST(UserDatabase, OnlyTheFilesAndSystemdCountAsLocalAccounts) {
+  const struct {
+    const char* line;
+    bool local;
+  } kLines[] = {
+      {"passwd:         files systemd", true},
+      {"group:files", true},
+      {"group: files [SUCCESS=merge] systemd", true},
+      {"passwd: files sss", false},
+      {"group: files [SUCCESS=merge] ldap", false},
+      {"passwd: compat", false},
+      {"group:\tfiles winbind", false},
+  };
+  for (const auto& entry : kLines) {
+    EXPECT_EQ(nsswitchLineIsLocal(entry.line), entry.local) << entry.line;
+  }
+}
 
 TEST(ErrnoStatus, MapsEveryHostErrorOntoARefusalOrDeviceFailure) {
   // Every host error the program knows, and two it does not.

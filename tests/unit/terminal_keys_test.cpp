@@ -99,6 +99,15 @@ TEST(TerminalKeys, AHeldKeyCountsUntilItsReleaseAndASeenOneOnlyOnce) {
   EXPECT_EQ(stateAfter(parser, {}), kNothing);
 }
 
+TEST(TerminalKeys, AnEscapeKeyAloneAndALetterLaterAreNoAltChord) {
+  TerminalKeyParser parser;
+  EXPECT_EQ(stateAfter(parser, {"\x1b"}), kNothing);
+  EXPECT_TRUE(parser.afterEscape());
+  parser.endLoneEscape();
+  EXPECT_FALSE(parser.midSequence());
+  EXPECT_EQ(stateAfter(parser, {"q"}), kNothing);
+}
+
 TEST(TerminalKeys, TheAnswersAreToldApartFromKeys) {
   TerminalKeyParser parser;
   EXPECT_EQ(stateAfter(parser, {"\x1b[?62;", "22c"}), kNothing);

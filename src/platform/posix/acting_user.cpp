@@ -34,8 +34,10 @@ std::string groupName(gid_t group) {
 }
 
 // Whether `group` is the private group of `owner`: named after them, their primary group,
-// listing nobody else, and nobody else's primary group.
+// listing nobody else, and nobody else's primary group, on a machine whose accounts are all
+// in the files.
 bool isPrivateGroupOf(gid_t group, uid_t owner) {
+  if (!accountsAreAllLocal()) return false;
   const std::optional<UserEntry> user = findUser(owner);
   if (!user || user->group != group) return false;
   const std::optional<GroupEntry> entry = findGroup(group);

@@ -51,4 +51,13 @@ void releaseEndSignals() {
   sigprocmask(SIG_UNBLOCK, &set, nullptr);
 }
 
+EndSignalsWait::EndSignalsWait() {
+  const sigset_t set = endSignals();
+  sigprocmask(SIG_BLOCK, &set, &before_);
+}
+
+EndSignalsWait::~EndSignalsWait() {
+  sigprocmask(SIG_SETMASK, &before_, nullptr);
+}
+
 }  // namespace pmwarden

@@ -1,6 +1,8 @@
 // The signals that can end a run from outside, and the stretch in which they must wait.
 #pragma once
 
+#include <csignal>
+
 namespace pmwarden {
 
 // Ignores SIGPIPE and SIGXFSZ, so that a write to a closed pipe or past the file-size limit
@@ -13,5 +15,18 @@ void installEndSignals(void (*atEnd)());
 // first; one that arrived meanwhile takes effect at releaseEndSignals.
 void holdEndSignals();
 void releaseEndSignals();
+
+// While one lives, SIGTERM and SIGHUP wait; then the signal mask is as it was before, so it
+// may be made inside a stretch of holdEndSignals().
+class EndSignalsWait {
+ public:
+  EndSignalsWait();
+  ~EndSignalsWait();
+  EndSignalsWait(const EndSignalsWait&) = delete;
+  EndSignalsWait& operator=(const EndSignalsWait&) = delete;
+
+ private:
+  sigset_t before_;
+};
 
 }  // namespace pmwarden

@@ -87,21 +87,31 @@ class TerminalSource final : public ShiftSource {
   Terminal::KeyReading reading_;
 };
 
-// An X display seen from a Wayland desktop: a key held in a Wayland window (the terminal
-// among them) is not shown to X clients.
-class XWaylandSource final : public ShiftSource {
+// A source whose keys count, but which may not see the person at this run: an X display
+// under Wayland (a key held in a Wayland window, the terminal among them, is not shown to X
+// clients), or the machine's own keyboards and display in a remote session.
+class UnsureSource final : public ShiftSource {
  public:
-  explicit XWaylandSource(std::unique_ptr<ShiftSource> x11) : x11_(std::move(x11)) {}
-  uint8_t read() override { return x11_->read(); }
+  explicit UnsureSource(std::unique_ptr<ShiftSource> source) : source_(std::move(source)) {}
+  uint8_t read() override { return source_->read(); }
   KeySight sight() const override { return KeySight::Nothing; }
 
  private:
-  std::unique_ptr<ShiftSource> x11_;
+  std::unique_ptr<ShiftSource> source_;
 };
 
+bool isSet(const char* variable) {
+  const char* value = std::getenv(variable);
+  return value != nullptr && *value != '\0';
+}
+
 bool underWayland() {
-  const char* wayland = std::getenv("WAYLAND_DISPLAY");
-  return wayland != nullptr && *wayland != '\0';
+  return isSet("WAYLAND_DISPLAY");
+}
+
+// A shell reached over ssh: the person sits at another machine.
+bool inRemoteSession() {
+  return isSet("SSH_CONNECTION") || isSet("SSH_CLIENT") || isSet("SSH_TTY");
 }
 
 }  // namespace
@@ -171,19 +181,24 @@ std::unique_ptr<ShiftSource> openTerminalSource(Terminal& terminal) {
   return std::make_unique<TerminalSource>(terminal, reading);
 }
 
-AutoKeyboard::AutoKeyboard(Terminal& terminal) {
+AutoKeyboard::AutoKeyboard() {
   if (auto console = openConsoleSource()) sources_.push_back(std::move(console));
-  std::unique_ptr<ShiftSource> x11 = openX11Source();
-  const bool x11SeesTheTerminal = x11 != nullptr && !underWayland();
-  if (x11) {
-    sources_.push_back(x11SeesTheTerminal ? std::move(x11)
-                                          : std::make_unique<XWaylandSource>(std::move(x11)));
+  const bool remote = inRemoteSession();
+  if (std::unique_ptr<ShiftSource> x11 = openX11Source()) {
+    x11SeesThePerson_ = !underWayland() && !remote;
+    sources_.push_back(x11SeesThePerson_ ? std::move(x11)
+                                         : std::make_unique<UnsureSource>(std::move(x11)));
   }
-  if (auto devices = openInputDeviceSource()) sources_.push_back(std::move(devices));
+  if (std::unique_ptr<ShiftSource> devices = openInputDeviceSource()) {
+    sources_.push_back(remote ? std::make_unique<UnsureSource>(std::move(devices))
+                              : std::move(devices));
+  }
+}
+
+void AutoKeyboard::watchTerminal(Terminal& terminal) {
+  if (x11SeesThePerson_) return;
   // (A Linux console is never read as a terminal.)
-  if (!x11SeesTheTerminal) {
-    if (auto keys = openTerminalSource(terminal)) sources_.push_back(std::move(keys));
-  }
+  if (auto keys = openTerminalSource(terminal)) sources_.push_back(std::move(keys));
 }
 
 KeySight AutoKeyboard::sight() const {

@@ -52,17 +52,21 @@ std::unique_ptr<ShiftSource> openTerminalSource(Terminal& terminal);
 // reading at most a millisecond old.
 class AutoKeyboard final : public Keyboard {
  public:
-  // Every source this machine has. The terminal serves when no other source sees the person
-  // at it: where no X display answers, or under Wayland; not on a Linux virtual console.
-  explicit AutoKeyboard(Terminal& terminal);
+  // Every source this machine has but the terminal. In a remote session (ssh) the machine's
+  // own keyboards and display count, but are not taken to see the person at the run.
+  AutoKeyboard();
   explicit AutoKeyboard(std::vector<std::unique_ptr<ShiftSource>> sources)
       : sources_(std::move(sources)) {}
-  // The most that any source sees.
+  // Adds the run's terminal, where no X display sees the person at it: none answers, the
+  // desktop is Wayland, or the session is remote. Not a Linux virtual console.
+  void watchTerminal(Terminal& terminal);
+  // The most that any source sees of the person at the run.
   KeySight sight() const;
   uint8_t readShiftState() override;
 
  private:
   std::vector<std::unique_ptr<ShiftSource>> sources_;
+  bool x11SeesThePerson_ = false;
   int64_t readAtNs_ = -1;
   uint8_t state_ = 0;
 };

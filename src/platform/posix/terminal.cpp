@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 
 #include "platform/posix/end_signals.h"
@@ -20,8 +21,11 @@ Terminal* terminalOfRun = nullptr;
 
 // The bytes of one key arrive together; a gap this long ends the key.
 constexpr int kRestOfKeyMs = 50;
-// How long a terminal may take to answer.
-constexpr int kAnswerMs = 100;
+constexpr int64_t kRestOfKeyNs = int64_t{kRestOfKeyMs} * 1'000'000;
+// How long a terminal may take to answer the first query; the last one gets three times as
+// long as the first answer took, within these bounds.
+constexpr int64_t kTerminalAnswerMs = 100;
+constexpr int64_t kLastAnswerMostMs = 1000;
 
 // The protocol's requests: its flags, then the primary device attributes, which every
 // terminal answers (so the first answer missing says the protocol is not spoken).
@@ -50,6 +54,16 @@ void send(const char* text) {
 bool isLinuxConsole(int fd) {
   char request = TIOCL_GETSHIFTSTATE;
   return ioctl(fd, TIOCLINUX, &request) == 0;
+}
+
+// `settings` with every byte passed on as it comes (Ctrl+C, Ctrl+S and Ctrl+Z among them),
+// unechoed; a read waits for `fewest` bytes (0: never waits).
+termios everyByte(termios settings, cc_t fewest) {
+  settings.c_lflag &= static_cast<tcflag_t>(~(ICANON | ECHO | ECHONL | ISIG | IEXTEN));
+  settings.c_iflag &= static_cast<tcflag_t>(~(IXON | ICRNL));
+  settings.c_cc[VMIN] = fewest;
+  settings.c_cc[VTIME] = 0;
+  return settings;
 }
 
 bool sameTerminal(int first, int second) {
@@ -98,63 +112,70 @@ Terminal::KeyReading Terminal::startKeyReading() {
     return KeyReading::None;
   }
   guardEnds();
-  // Every byte as it comes, Ctrl+C, Ctrl+S and Ctrl+Z among them; reads never wait.
-  quiet_ = found_;
-  quiet_.c_lflag &= static_cast<tcflag_t>(~(ICANON | ECHO | ECHONL | ISIG | IEXTEN));
-  quiet_.c_iflag &= static_cast<tcflag_t>(~(IXON | ICRNL));
-  quiet_.c_cc[VMIN] = 0;
-  quiet_.c_cc[VTIME] = 0;
+  quiet_ = everyByte(found_, 0);
   changed_ = 1;
   setTerminal(fd_, quiet_);
   keyReading_ = KeyReading::Chords;
+  askedNs_ = monotonicNs();
   send(kQuery);
-  readUntil([this] { return keys_.attributeAnswers() > 0; }, kAnswerMs);
-  if (keys_.answeredFlagsQuery()) {
-    pushed_ = 1;  // noted first, as above
-    send(kPushEvents);
-    keyReading_ = KeyReading::Events;
-  }
+  readUntil([this] { return keys_.attributeAnswers() > 0; }, kTerminalAnswerMs);
+  if (keys_.answeredFlagsQuery()) pushKeyEvents();
   return keyReading_;
+}
+
+void Terminal::pushKeyEvents() {
+  const EndSignalsWait wait;
+  pushed_ = 1;
+  send(kPushEvents);
+  keyReading_ = KeyReading::Events;
 }
 
 uint8_t Terminal::readKeyShiftState() {
   if (keyReading_ == KeyReading::None) return 0;
   readAvailable();
   // An answer that came late (a slow remote shell) still switches to key events.
-  if (keyReading_ == KeyReading::Chords && keys_.answeredFlagsQuery() && pushed_ == 0) {
-    pushed_ = 1;
-    send(kPushEvents);
-    keyReading_ = KeyReading::Events;
-  }
+  if (keyReading_ == KeyReading::Chords && keys_.answeredFlagsQuery()) pushKeyEvents();
   return keys_.takeShiftState();
 }
 
 void Terminal::finishKeyReading() {
   if (keyReading_ == KeyReading::None) return;
   keyReading_ = KeyReading::None;
-  if (pushed_ != 0) send(kPopEvents);
-  pushed_ = 0;
+  {
+    const EndSignalsWait wait;
+    if (pushed_ != 0) send(kPopEvents);
+    pushed_ = 0;
+  }
   // A terminal that answers is asked once more: its answer comes after every event it sent
   // before it took the pop.
   const unsigned answers = keys_.attributeAnswers();
   if (answers > 0) send(kAskAttributes);
+  int64_t waitMs = kTerminalAnswerMs;
+  if (answerDelayNs_ > 0) {
+    waitMs =
+        std::clamp<int64_t>(3 * answerDelayNs_ / 1'000'000, kTerminalAnswerMs, kLastAnswerMostMs);
+  }
   readUntil(
       [&] { return (answers == 0 || keys_.attributeAnswers() > answers) && !keys_.midSequence(); },
-      kAnswerMs);
+      waitMs);
 }
 
 void Terminal::readAvailable() {
+  const int64_t now = monotonicNs();
+  if (keys_.afterEscape() && now - lastByteNs_ > kRestOfKeyNs) keys_.endLoneEscape();
   // At most a few kilobytes at a time, so that a flood cannot hold up the dots.
   for (int chunk = 0; chunk < 16; ++chunk) {
     uint8_t bytes[256];
     const ssize_t got = retryOnEintr([&] { return ::read(fd_, bytes, sizeof bytes); });
-    if (got <= 0) return;
+    if (got <= 0) break;
+    lastByteNs_ = now;
     keys_.feed(bytes, static_cast<size_t>(got));
   }
+  if (answerDelayNs_ < 0 && keys_.attributeAnswers() > 0) answerDelayNs_ = now - askedNs_;
 }
 
 template <typename Done>
-void Terminal::readUntil(Done done, int ms) {
+void Terminal::readUntil(Done done, int64_t ms) {
   const int64_t deadline = monotonicNs() + int64_t{ms} * 1'000'000;
   while (!done()) {
     const int64_t left = (deadline - monotonicNs() + 999'999) / 1'000'000;
@@ -172,12 +193,7 @@ void Terminal::readUntil(Done done, int ms) {
 void Terminal::readKey() {
   if (fd_ != STDIN_FILENO) return;
   finishKeyReading();
-  termios raw = quiet_;
-  raw.c_lflag &= static_cast<tcflag_t>(~(ICANON | ECHO | ECHONL | ISIG | IEXTEN));
-  raw.c_iflag &= static_cast<tcflag_t>(~(IXON | ICRNL));
-  raw.c_cc[VMIN] = 1;
-  raw.c_cc[VTIME] = 0;
-  setTerminal(fd_, raw);
+  setTerminal(fd_, everyByte(quiet_, 1));
   uint8_t byte;
   ssize_t got = retryOnEintr([&] { return ::read(fd_, &byte, 1); });
   // The rest of a key that sends several bytes.
@@ -195,7 +211,8 @@ void Terminal::discardPendingKeys() {
 
 void Terminal::restore() {
   if (pushed_ != 0) {
-    send(kPopEvents);
+    pollfd output{STDOUT_FILENO, POLLOUT, 0};
+    if (poll(&output, 1, 0) == 1 && (output.revents & POLLOUT) != 0) send(kPopEvents);
     // Events the terminal sent before the pop would reach the next program as text.
     tcflush(fd_, TCIFLUSH);
     pushed_ = 0;

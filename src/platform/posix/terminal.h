@@ -42,23 +42,30 @@ class Terminal {
   // down at any moment since); never waits. 0 once key reading has finished.
   uint8_t readKeyShiftState();
   // Ends key reading: the keyboard mode goes back to what it was, and what the terminal sent
-  // until then is read and dropped (at most 100 ms), so that no key event or unfinished
-  // escape sequence is left for the next program. Nothing when keys were never read.
+  // until then is read and dropped, so that no key event, answer or unfinished escape
+  // sequence is left for the next program. A terminal that answered is asked once more and
+  // its answer awaited: three times as long as its first answer took, from 100 ms to 1 s.
+  // Nothing when keys were never read.
   void finishKeyReading();
   // Reads one key, raw: every byte of it (a cursor or function key sends several), the
   // interrupt keys included. Finishes key reading first. Does nothing without a terminal.
   void readKey();
   void discardPendingKeys();
-  // Back to the keyboard mode and the settings found at start. Safe in a signal handler.
+  // Back to the keyboard mode and the settings found at start. Safe in a signal handler, and
+  // never waits: a terminal that takes no output now keeps the keyboard mode.
   void restore();
   // Whether the process was started in the background of its terminal.
   bool inBackground() const { return background_; }
 
  private:
+  // Reads what the terminal sent; an ESC that nothing followed for 50 ms is taken as the
+  // Escape key alone first.
   void readAvailable();
   // Reads until `done` holds, or `ms` have passed.
   template <typename Done>
-  void readUntil(Done done, int ms);
+  void readUntil(Done done, int64_t ms);
+  // Sends the push, noted as it goes out, so that SIGTERM and SIGHUP pop it exactly once.
+  void pushKeyEvents();
 
   int fd_ = -1;
   bool background_ = false;
@@ -70,6 +77,9 @@ class Terminal {
   termios quiet_{};
   KeyReading keyReading_ = KeyReading::None;
   TerminalKeyParser keys_;
+  int64_t lastByteNs_ = 0;
+  int64_t askedNs_ = 0;
+  int64_t answerDelayNs_ = -1;  // of the first device attributes answer
 };
 
 }  // namespace pmwarden

@@ -18,7 +18,8 @@ namespace pmwarden {
 //   as that modifier.
 // - a chord: a control character (00h, 01h-1Ah but Tab, LF, CR and Backspace, 1Ch-1Fh) as
 //   Ctrl; ESC and a printable byte (not `[` or `O`, which start cursor and function keys)
-//   as Alt. A lone ESC, cursor and function keys and plain text count as nothing.
+//   as Alt. A lone ESC (one that endLoneEscape() ends), cursor and function keys and plain
+//   text count as nothing.
 // - the answers to the flags query `CSI ? u` and to the primary device attributes `CSI c`.
 class TerminalKeyParser {
  public:
@@ -31,6 +32,12 @@ class TerminalKeyParser {
   unsigned attributeAnswers() const { return attributeAnswers_; }
   // Whether the last byte fed left an escape sequence unfinished.
   bool midSequence() const { return state_ != State::Ground; }
+  // Whether the last byte fed was an ESC that may begin a sequence or an Alt chord.
+  bool afterEscape() const { return state_ == State::Escape; }
+  // The ESC fed last was the Escape key alone: what follows is read afresh.
+  void endLoneEscape() {
+    if (state_ == State::Escape) state_ = State::Ground;
+  }
 
  private:
   enum class State { Ground, Escape, Csi, Ss3 };

@@ -3,7 +3,9 @@
 // pmwarden is one static binary, so it reads these files itself instead of loading the C
 // library's name-service modules (which would bring a second C library into the process).
 // Users and groups that only a directory service knows are not seen: a user without an
-// entry gets no supplementary groups, and a group without one is taken as shared.
+// entry gets no supplementary groups, and a group without one is taken as shared. Where the
+// machine takes accounts from elsewhere too (accountsAreAllLocal), no group counts as one
+// user's own.
 #pragma once
 
 #include <sys/types.h>
@@ -29,6 +31,14 @@ struct GroupEntry {
 // The first entry with this id; nothing when there is none or the file cannot be read.
 std::optional<UserEntry> findUser(uid_t uid);
 std::optional<GroupEntry> findGroup(gid_t gid);
+
+// Whether /etc/nsswitch.conf takes users and groups from the files (and systemd's own
+// accounts) alone, and the files have no NIS lines (+name, -name): then the files list
+// every member of a group. False when the answer is not certain.
+bool accountsAreAllLocal();
+// Whether a line of nsswitch.conf ("passwd: files systemd") lists no source but the files
+// and systemd's own accounts; actions in brackets do not count.
+bool nsswitchLineIsLocal(const std::string& line);
 
 // Whether a user other than `except` has `group` as primary group. True when the file
 // cannot be read, since then nobody can be ruled out.

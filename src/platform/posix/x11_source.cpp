@@ -1,7 +1,6 @@
 // The pressed keys of an X server, through libxcb. Only displays that need no host name
 // lookup are used: a local one over its Unix socket, or TCP to a numeric or loopback address
 // (the form `ssh -X` sets); any other display counts as absent.
-#include <X11/Xauth.h>
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -16,21 +15,20 @@
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <string>
 
 #include "platform/posix/keyboard_sources.h"
 #include "platform/posix/poll_clock.h"
 #include "platform/posix/posix_calls.h"
+#include "platform/posix/x11_authority.h"
 
 namespace pmwarden {
 namespace {
 
-// The address families of the authority file (X11/X.h, whose other names would collide).
-constexpr unsigned short kFamilyInternet = 0;
-constexpr unsigned short kFamilyInternet6 = 6;
-
-// How long the server may take to accept the connection, and to answer any one request.
-constexpr int kAnswerMs = 200;
+// How long the server may take to accept the connection, to take any one request, and to
+// answer it.
+constexpr int kServerAnswerMs = 200;
 
 // Where DISPLAY says the server listens.
 struct DisplayAddress {
@@ -79,7 +77,8 @@ int connectWithin(int family, const sockaddr* to, socklen_t size, int64_t deadli
   UniqueFd fd(socket(family, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
   if (fd.get() < 0) return -1;
   if (connect(fd.get(), to, size) == 0) return fd.release();
-  if (errno != EINPROGRESS && errno != EAGAIN && errno != EINTR) return -1;
+  // (EAGAIN from a Unix socket is a full queue of the listener, not a connection under way.)
+  if (errno != EINPROGRESS && errno != EINTR) return -1;
   pollfd writable{fd.get(), POLLOUT, 0};
   const int64_t leftMs = (deadlineNs - monotonicNs()) / 1'000'000;
   if (leftMs <= 0 ||
@@ -124,31 +123,26 @@ int connectToServer(const DisplayAddress& address, int64_t deadlineNs) {
 
 // The MIT-MAGIC-COOKIE-1 of the display in the authority file, or nothing. A local or
 // loopback display is found under this machine's name, as the server's tools store it.
-Xauth* cookieFor(const DisplayAddress& address) {
-  const std::string number = std::to_string(address.number);
+std::optional<X11Cookie> cookieFor(const DisplayAddress& address) {
+  const std::optional<std::string> file = readX11AuthorityFile();
+  if (!file) return std::nullopt;
   std::string where;
-  unsigned short family = FamilyLocal;
+  uint16_t family = kX11FamilyLocal;
   in_addr v4{};
   in6_addr v6{};
-  const bool loopback = address.kind == DisplayAddress::Kind::Local ||
-                        address.host == "127.0.0.1" || address.host == "::1";
-  if (loopback) {
+  if (address.kind == DisplayAddress::Kind::Local || address.host == "127.0.0.1" ||
+      address.host == "::1") {
     char name[256] = {};
-    if (gethostname(name, sizeof name - 1) != 0) return nullptr;
+    if (gethostname(name, sizeof name - 1) != 0) return std::nullopt;
     where = name;
   } else if (inet_pton(AF_INET, address.host.c_str(), &v4) == 1) {
-    family = kFamilyInternet;
+    family = kX11FamilyInternet;
     where.assign(reinterpret_cast<const char*>(&v4), sizeof v4);
   } else if (inet_pton(AF_INET6, address.host.c_str(), &v6) == 1) {
-    family = kFamilyInternet6;
+    family = kX11FamilyInternet6;
     where.assign(reinterpret_cast<const char*>(&v6), sizeof v6);
   }
-  static char kind[] = "MIT-MAGIC-COOKIE-1";
-  char* types[] = {kind};
-  int typeLengths[] = {static_cast<int>(sizeof kind - 1)};
-  return XauGetBestAuthByAddr(family, static_cast<unsigned short>(where.size()), where.data(),
-                              static_cast<unsigned short>(number.size()), number.c_str(), 1, types,
-                              typeLengths);
+  return findX11Cookie(*file, family, where, std::to_string(address.number));
 }
 
 // While the connection is set up, SIGALRM shuts its socket: a server that says nothing makes
@@ -159,13 +153,13 @@ void giveUpSetup(int) {
   if (settingUpFd >= 0) shutdown(settingUpFd, SHUT_RDWR);
 }
 
-xcb_connection_t* setUpWithin(int fd, Xauth* cookie, int64_t deadlineNs) {
+xcb_connection_t* setUpWithin(int fd, std::optional<X11Cookie>& cookie, int64_t deadlineNs) {
   xcb_auth_info_t auth{};
-  if (cookie != nullptr) {
-    auth.namelen = cookie->name_length;
-    auth.name = cookie->name;
-    auth.datalen = cookie->data_length;
-    auth.data = cookie->data;
+  if (cookie) {
+    auth.namelen = static_cast<int>(cookie->name.size());
+    auth.name = cookie->name.data();
+    auth.datalen = static_cast<int>(cookie->data.size());
+    auth.data = cookie->data.data();
   }
   const int64_t leftUs = (deadlineNs - monotonicNs()) / 1000;
   if (leftUs <= 0) {
@@ -181,26 +175,48 @@ xcb_connection_t* setUpWithin(int fd, Xauth* cookie, int64_t deadlineNs) {
   const itimerval limit{{0, 0}, {leftUs / 1'000'000, static_cast<suseconds_t>(leftUs % 1'000'000)}};
   setitimer(ITIMER_REAL, &limit, nullptr);
   // From here the connection owns the socket.
-  xcb_connection_t* connection = xcb_connect_to_fd(fd, cookie != nullptr ? &auth : nullptr);
+  xcb_connection_t* connection = xcb_connect_to_fd(fd, cookie ? &auth : nullptr);
   const itimerval off{};
   setitimer(ITIMER_REAL, &off, nullptr);
   settingUpFd = -1;
   sigaction(SIGALRM, &found, nullptr);
-  if (xcb_connection_has_error(connection) != 0) {
+  // The setup must hold at least its fixed part, which is all that is read of it.
+  const xcb_setup_t* setup =
+      xcb_connection_has_error(connection) == 0 ? xcb_get_setup(connection) : nullptr;
+  if (setup == nullptr || setup->length * 4u + 8u < sizeof(xcb_setup_t)) {
     xcb_disconnect(connection);
     return nullptr;
   }
   return connection;
 }
 
-// The reply to request `sequence`, once it came before the deadline; nothing when the server
-// sent an error, the connection is lost, or the deadline passed. The caller frees the reply.
+// Whether the server takes a request before the deadline: a server that stops reading would
+// otherwise make libxcb wait for ever to write it.
+bool writableWithin(xcb_connection_t* connection, int64_t deadlineNs) {
+  const int64_t leftMs = (deadlineNs - monotonicNs() + 999'999) / 1'000'000;
+  pollfd writable{xcb_get_file_descriptor(connection), POLLOUT, 0};
+  return leftMs > 0 &&
+         retryOnEintr([&] { return poll(&writable, 1, static_cast<int>(leftMs)); }) == 1 &&
+         (writable.revents & POLLOUT) != 0;
+}
+
+// Throws away the events the server sent, which no request here asks for: a server that
+// floods them costs no memory.
+void dropEvents(xcb_connection_t* connection) {
+  while (xcb_generic_event_t* event = xcb_poll_for_queued_event(connection)) std::free(event);
+}
+
+// REQUIRES: the request was queued after writableWithin() said yes. The reply to request
+// `sequence`, once it came before the deadline; nothing when the server sent an error, the
+// connection is lost, or the deadline passed. The caller frees the reply.
 void* replyWithin(xcb_connection_t* connection, unsigned int sequence, int64_t deadlineNs) {
   if (xcb_flush(connection) <= 0) return nullptr;
   for (;;) {
     void* reply = nullptr;
     xcb_generic_error_t* error = nullptr;
-    if (xcb_poll_for_reply(connection, sequence, &reply, &error) != 0) {
+    const bool answered = xcb_poll_for_reply(connection, sequence, &reply, &error) != 0;
+    dropEvents(connection);
+    if (answered) {
       std::free(error);
       return reply;
     }
@@ -222,10 +238,11 @@ bool findModifierKeycodes(xcb_connection_t* connection, ModifierKeycodes& codes)
   const xcb_setup_t* setup = xcb_get_setup(connection);
   const uint8_t first = setup->min_keycode;
   const int count = setup->max_keycode - first + 1;
-  if (count <= 0) return false;
+  const int64_t deadline = deadlineAfter(kServerAnswerMs);
+  if (count <= 0 || !writableWithin(connection, deadline)) return false;
   const auto cookie = xcb_get_keyboard_mapping(connection, first, static_cast<uint8_t>(count));
   auto* reply = static_cast<xcb_get_keyboard_mapping_reply_t*>(
-      replyWithin(connection, cookie.sequence, deadlineAfter(kAnswerMs)));
+      replyWithin(connection, cookie.sequence, deadline));
   if (reply == nullptr) return false;
   const xcb_keysym_t* symbols = xcb_get_keyboard_mapping_keysyms(reply);
   const int length = xcb_get_keyboard_mapping_keysyms_length(reply);
@@ -256,7 +273,7 @@ class X11Source final : public ShiftSource {
   X11Source(const X11Source&) = delete;
   X11Source& operator=(const X11Source&) = delete;
 
-  // A server that sends an error, goes away or takes longer than kAnswerMs is given up.
+  // A server that sends an error, goes away or takes longer than kServerAnswerMs is given up.
   uint8_t read() override {
     if (connection_ == nullptr) return 0;
     uint8_t keymap[32];
@@ -269,13 +286,18 @@ class X11Source final : public ShiftSource {
   }
 
   bool queryKeymap(uint8_t (&keymap)[32]) {
+    const int64_t deadline = deadlineAfter(kServerAnswerMs);
+    if (!writableWithin(connection_, deadline)) return false;
     const auto cookie = xcb_query_keymap(connection_);
-    auto* reply = static_cast<xcb_query_keymap_reply_t*>(
-        replyWithin(connection_, cookie.sequence, deadlineAfter(kAnswerMs)));
+    auto* reply =
+        static_cast<xcb_query_keymap_reply_t*>(replyWithin(connection_, cookie.sequence, deadline));
     if (reply == nullptr) return false;
-    std::memcpy(keymap, reply->keys, sizeof keymap);
+    // The reply's length counts the 4-byte words past its first 32 bytes: the keymap's last
+    // 8 bytes are among them.
+    const bool whole = reply->length >= 2;
+    if (whole) std::memcpy(keymap, reply->keys, sizeof keymap);
     std::free(reply);
-    return true;
+    return whole;
   }
 
  private:
@@ -289,12 +311,11 @@ std::unique_ptr<ShiftSource> openX11Source() {
   const char* display = std::getenv("DISPLAY");
   DisplayAddress address;
   if (display == nullptr || !parseDisplay(display, address)) return nullptr;
-  const int64_t setupDeadline = deadlineAfter(kAnswerMs);
+  const int64_t setupDeadline = deadlineAfter(kServerAnswerMs);
   const int fd = connectToServer(address, setupDeadline);
   if (fd < 0) return nullptr;
-  Xauth* cookie = cookieFor(address);
+  std::optional<X11Cookie> cookie = cookieFor(address);
   xcb_connection_t* connection = setUpWithin(fd, cookie, setupDeadline);
-  if (cookie != nullptr) XauDisposeAuth(cookie);
   if (connection == nullptr) return nullptr;
   ModifierKeycodes codes{};
   if (!findModifierKeycodes(connection, codes)) {

@@ -1,0 +1,167 @@
+#include "e2e/fake_x_server.h"
+
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdint>
+#include <cstring>
+#include <vector>
+
+namespace pmwarden::e2e {
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+constexpr uint8_t kGetKeyboardMapping = 101;
+constexpr uint8_t kQueryKeymap = 44;
+
+void put16(Bytes& bytes, uint16_t value) {
+  bytes.push_back(static_cast<uint8_t>(value));
+  bytes.push_back(static_cast<uint8_t>(value >> 8));
+}
+void put32(Bytes& bytes, uint32_t value) {
+  put16(bytes, static_cast<uint16_t>(value));
+  put16(bytes, static_cast<uint16_t>(value >> 16));
+}
+
+// False once the client went away or the server is stopping.
+bool readExactly(int fd, uint8_t* to, size_t size, const std::atomic<bool>& stopping) {
+  while (size > 0) {
+    pollfd readable{fd, POLLIN, 0};
+    if (poll(&readable, 1, 50) != 1) {
+      if (stopping) return false;
+      continue;
+    }
+    const ssize_t got = read(fd, to, size);
+    if (got <= 0) return false;
+    to += got;
+    size -= static_cast<size_t>(got);
+  }
+  return true;
+}
+
+bool sendAll(int fd, const Bytes& bytes) {
+  return send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(bytes.size());
+}
+
+// Success, protocol 11.0, and `units` 4-byte words of the fixed part: keycodes 8 to 255, no
+// screens, no formats.
+Bytes setupReply(uint16_t units) {
+  Bytes body;
+  put32(body, 0);           // release
+  put32(body, 0x00200000);  // resource id base
+  put32(body, 0x001fffff);  // resource id mask
+  put32(body, 0);           // motion buffer
+  put16(body, 0);           // vendor length
+  put16(body, 65535);       // longest request
+  for (uint8_t byte : {0, 0, 0, 0, 32, 32, 8, 255}) body.push_back(byte);
+  put32(body, 0);
+  Bytes reply{1, 0};
+  put16(reply, 11);
+  put16(reply, 0);
+  put16(reply, units);
+  reply.insert(reply.end(), body.begin(), body.begin() + units * 4);
+  return reply;
+}
+
+// Control_L on keycode 37, nothing else.
+Bytes keyboardMappingReply(uint16_t sequence) {
+  constexpr uint32_t kKeys = 248;
+  Bytes reply{1, 1};
+  put16(reply, sequence);
+  put32(reply, kKeys);
+  reply.resize(32);
+  for (uint32_t key = 0; key < kKeys; ++key) put32(reply, key + 8 == 37 ? 0xffe3 : 0);
+  return reply;
+}
+
+Bytes keymapReply(uint16_t sequence, bool whole) {
+  Bytes reply{1, 0};
+  put16(reply, sequence);
+  put32(reply, whole ? 2 : 0);
+  reply.resize(whole ? 40 : 32);
+  return reply;
+}
+
+}  // namespace
+
+FakeXServer::FakeXServer(Behaviour behaviour) : behaviour_(behaviour) {
+  for (; number_ < 900 && listener_ < 0; ++number_) {
+    const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    const std::string name = "/tmp/.X11-unix/X" + std::to_string(number_);
+    std::memcpy(address.sun_path + 1, name.data(), name.size());
+    const auto size = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + name.size());
+    if (bind(fd, reinterpret_cast<sockaddr*>(&address), size) == 0 && listen(fd, 4) == 0) {
+      listener_ = fd;
+      break;
+    }
+    close(fd);
+  }
+  if (listener_ < 0) return;
+  thread_ = std::thread([this] {
+    while (!stopping_) {
+      pollfd waiting{listener_, POLLIN, 0};
+      if (poll(&waiting, 1, 50) != 1) continue;
+      const int client = accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
+      if (client < 0) continue;
+      serve(client);
+      close(client);
+    }
+  });
+}
+
+FakeXServer::~FakeXServer() {
+  stopping_ = true;
+  if (thread_.joinable()) thread_.join();
+  if (listener_ >= 0) close(listener_);
+}
+
+void FakeXServer::serve(int client) {
+  uint8_t request[12];
+  if (!readExactly(client, request, sizeof request, stopping_)) return;
+  const size_t authBytes =
+      ((request[6] | request[7] << 8) + 3u) / 4 * 4 + ((request[8] | request[9] << 8) + 3u) / 4 * 4;
+  std::vector<uint8_t> auth(authBytes);
+  if (!readExactly(client, auth.data(), auth.size(), stopping_)) return;
+  if (!sendAll(client, setupReply(behaviour_ == Behaviour::ShortSetup ? 1 : 8))) return;
+  if (behaviour_ == Behaviour::RepliesButNeverReads) {
+    // The replies pmwarden's requests will get, one a millisecond, none of them read.
+    sendAll(client, keyboardMappingReply(1));
+    for (uint16_t sequence = 2; !stopping_; ++sequence) {
+      pollfd writable{client, POLLOUT, 0};
+      if (poll(&writable, 1, 50) == 1 && !sendAll(client, keymapReply(sequence, true))) return;
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return;
+  }
+  for (uint16_t sequence = 1; !stopping_; ++sequence) {
+    uint8_t header[4];
+    if (!readExactly(client, header, sizeof header, stopping_)) return;
+    std::vector<uint8_t> rest((header[2] | header[3] << 8) * 4u - 4u);
+    if (!readExactly(client, rest.data(), rest.size(), stopping_)) return;
+    Bytes reply;
+    if (header[0] == kGetKeyboardMapping) reply = keyboardMappingReply(sequence);
+    if (header[0] == kQueryKeymap) {
+      reply = keymapReply(sequence, behaviour_ != Behaviour::ShortKeymapReply);
+    }
+    if (behaviour_ == Behaviour::FloodsEvents) {
+      // A thousand KeyPress events before each reply.
+      Bytes events;
+      for (int i = 0; i < 1000; ++i) {
+        Bytes event{2, 37};
+        put16(event, static_cast<uint16_t>(sequence - 1));
+        event.resize(32);
+        events.insert(events.end(), event.begin(), event.end());
+      }
+      if (!sendAll(client, events)) return;
+    }
+    if (!reply.empty() && !sendAll(client, reply)) return;
+  }
+}
+
+}  // namespace pmwarden::e2e
