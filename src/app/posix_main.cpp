@@ -165,7 +165,7 @@ int main(int argc, char** argv) {
   // A drive folder that is not there is a bad setting, told before the dots. (A run as root
   // that refuses the folders on the way has said why already.)
   if (files.openDrive() == FileStatus::AccessDenied) return kRefusal;
-  if (!files.driveExists('C')) {
+  if (files.checkDrive('C') != FileStatus::Ok) {
     return refuse("PMWARDEN_DRIVE is \"" + printable(settings.driveRoot) +
                   "\", which is not a folder; it takes the folder that stands for drive C:");
   }

@@ -15,7 +15,8 @@ struct Row {
 };
 
 // A sharing or lock violation is 70 wherever it shows, and so is a write-protected medium;
-// no free handle is 67 wherever it shows, also for the replacement a rewrite makes; any other
+// no free handle is 67 wherever it shows, also for the replacement a rewrite makes, and a
+// folder with no free entry for that replacement is 61, as a full disk is; any other
 // device failure has the same number for every operation. Any other status gets its
 // operation's number for "any other reason": 53 when opening to read, 67 when opening,
 // creating or reopening to write, 57 on an open file. (File not found when opening to write
@@ -34,7 +35,7 @@ constexpr Row kRows[] = {
      {E::PermissionDenied, E::PermissionDenied, E::PermissionDenied, E::PermissionDenied,
       E::PermissionDenied}},
     {S::DirectoryFull,
-     {E::FileNotFound, E::TooManyFiles, E::TooManyFiles, E::TooManyFiles, E::DeviceIoError}},
+     {E::FileNotFound, E::TooManyFiles, E::TooManyFiles, E::TooManyFiles, E::DiskFull}},
     {S::WriteProtected,
      {E::PermissionDenied, E::PermissionDenied, E::PermissionDenied, E::PermissionDenied,
       E::PermissionDenied}},

@@ -37,9 +37,11 @@ void TextChannel::closeAndFail(ErrorNumber number, Site site) {
   fail(number, site);
 }
 
-void TextChannel::resolveName(const char* name, char (&full)[kNameCapacity], Site site) {
+void TextChannel::resolveName(const char* name, char (&full)[kNameCapacity],
+                              FileOperation operation, Site site) {
   const char drive = files_.currentDrive();
-  if (!files_.driveExists(drive)) fail(ErrorNumber::DeviceUnavailable, site);
+  const FileStatus there = files_.checkDrive(drive);
+  if (there != FileStatus::Ok) fail(errorNumberFor(there, operation), site);
   full[0] = drive;
   full[1] = ':';
   uint16_t length = 2;
@@ -64,7 +66,7 @@ void TextChannel::takeBlock(FileHandle file, State state, Site site) {
 void TextChannel::openForReading(const char* name, Site site) {
   PMWARDEN_REQUIRE(state_ == State::Closed);
   char full[kNameCapacity];
-  resolveName(name, full, site);
+  resolveName(name, full, FileOperation::OpenForReading, site);
   const FileResult opened = files_.openExisting(full, Access::Read);
   if (opened.status != FileStatus::Ok) {
     fail(errorNumberFor(opened.status, FileOperation::OpenForReading), site);

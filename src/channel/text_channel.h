@@ -7,6 +7,7 @@
 
 #include "base/run_error.h"
 #include "base/string_area.h"
+#include "channel/file_errors.h"
 #include "platform/platform.h"
 
 namespace pmwarden {
@@ -36,13 +37,20 @@ class TextChannel {
   // A CR, or CR LF, ends a line; LF bytes belong to the line; 00h is dropped; 1Ah ends the data.
   TextHandle readLine(Site site);
 
-  // REQUIRES: Closed. Opens the file for writing, creating it when it is missing. The new
-  // content goes to a replacement of the file, which close() puts in its place; where the
-  // host cannot make one, to the file itself, whose old content the first block write cuts
-  // off.
-  void openForWriting(const char* name, Site site);
+  // REQUIRES: Closed. `contentBytes`: how many bytes the lines to come take with their line
+  // ends. Opens the file for writing, creating it when it is missing. The new content goes to
+  // a replacement of the file, which close() puts in its place; where the host cannot make
+  // one, to the file itself, whose old content the first block write cuts off. A
+  // replacement that cannot be made or written for want of a handle, room or a folder
+  // entry gives way to the file itself when the content is no longer than the file (it then
+  // needs neither); otherwise that is the run's failure.
+  void openForWriting(const char* name, uint32_t contentBytes, Site site);
   // REQUIRES: Writing. Writes the bytes unchanged and then CR LF.
   void writeLine(const uint8_t* bytes, uint16_t length, Site site);
+  // REQUIRES: Writing, every line written. Writes what is held. True when the replacement
+  // gave way to the file itself meanwhile: the caller writes the same lines once more, then
+  // closes. False otherwise, and ever after.
+  bool restartInPlace(Site site);
 
   // Reading: releases the file. Writing: writes what is held, puts the replacement in the
   // file's place, then releases it. Closed: nothing. On failure the channel is Closed before
@@ -62,7 +70,9 @@ class TextChannel {
   // releaseWithoutWriting(), then fails: nothing more reaches the file.
   [[noreturn]] void closeAndFail(ErrorNumber number, Site site);
   // The full name handed to the system: drive letter, colon, `name` with a to z upper-cased.
-  void resolveName(const char* name, char (&full)[kNameCapacity], Site site);
+  // A drive that is not there or does not answer fails the run.
+  void resolveName(const char* name, char (&full)[kNameCapacity], FileOperation operation,
+                   Site site);
   void takeBlock(FileHandle file, State state, Site site);
   void releaseFile();
   uint8_t* buffer() { return area_.data(block_); }
@@ -74,6 +84,11 @@ class TextChannel {
   TextHandle finishLine(Site site);
 
   void writePiece(const uint8_t* bytes, uint16_t length, Site site);
+  // Whether a replacement that failed with `status` gives way to the file itself.
+  bool yieldsToTheFile(FileStatus status) const;
+  // Removes the replacement; from now on the content goes to the file itself, from its start,
+  // once the caller writes it again.
+  void giveUpReplacement();
   void blockWrite(Site site);
   void writeRequest(const uint8_t* bytes, uint16_t count, Site site);
   // Puts the replacement in the file's place and releases both.
@@ -92,6 +107,9 @@ class TextChannel {
   bool truncatePending_ = false;
   bool replacing_ = false;
   FileHandle replacement_ = 0;
+  bool fitsInTheFile_ = false;  // the content is no longer than the file
+  bool discarding_ = false;     // until the caller writes the lines again
+  bool restartDue_ = false;
 
   // A line longer than the work area is gathered in a text that is one byte longer than
   // what it holds; the line is copied out of it once more when it is complete.

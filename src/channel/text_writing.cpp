@@ -5,10 +5,31 @@
 
 namespace pmwarden {
 
-void TextChannel::openForWriting(const char* name, Site site) {
+namespace {
+
+// A refusal or a want of room, not a device failure.
+bool isRefusalOrNoRoom(FileStatus status) {
+  switch (status) {
+    case FileStatus::FileNotFound:
+    case FileStatus::PathNotFound:
+    case FileStatus::NoFreeHandle:
+    case FileStatus::AccessDenied:
+    case FileStatus::SharingViolation:
+    case FileStatus::DirectoryFull:
+    case FileStatus::NoSpace:
+    case FileStatus::Other:
+      return true;
+    default:
+      return false;
+  }
+}
+
+}  // namespace
+
+void TextChannel::openForWriting(const char* name, uint32_t contentBytes, Site site) {
   PMWARDEN_REQUIRE(state_ == State::Closed);
   char full[kNameCapacity];
-  resolveName(name, full, site);
+  resolveName(name, full, FileOperation::OpenForWriting, site);
   FileResult opened = files_.openExisting(full, Access::Write);
   if (opened.status == FileStatus::FileNotFound) {
     const FileResult created = files_.create(full);
@@ -25,6 +46,10 @@ void TextChannel::openForWriting(const char* name, Site site) {
     fail(errorNumberFor(opened.status, FileOperation::OpenForWriting), site);
   }
   takeBlock(opened.value, State::Writing, site);
+  uint32_t fileBytes = 0;
+  fitsInTheFile_ = files_.sizeOf(handle_, fileBytes) && contentBytes <= fileBytes;
+  discarding_ = false;
+  restartDue_ = false;
   // The new content goes to a replacement when the host can make one, so that the file
   // keeps its old content until the new one is complete; otherwise the first block write
   // cuts the old content off.
@@ -33,12 +58,36 @@ void TextChannel::openForWriting(const char* name, Site site) {
     replacing_ = true;
     replacement_ = replacement.value;
     truncatePending_ = false;
-  } else if (replacement.status == FileStatus::ReplacementUnavailable) {
+  } else if (replacement.status == FileStatus::ReplacementUnavailable ||
+             yieldsToTheFile(replacement.status)) {
     replacing_ = false;
     truncatePending_ = true;
   } else {
     closeAndFail(errorNumberFor(replacement.status, FileOperation::OnOpenFile), site);
   }
+}
+
+bool TextChannel::yieldsToTheFile(FileStatus status) const {
+  return fitsInTheFile_ && isRefusalOrNoRoom(status);
+}
+
+void TextChannel::giveUpReplacement() {
+  files_.abandonReplacement(replacement_);
+  replacing_ = false;
+  truncatePending_ = true;
+  discarding_ = true;
+  restartDue_ = true;
+  position_ = 0;
+}
+
+bool TextChannel::restartInPlace(Site site) {
+  PMWARDEN_REQUIRE(state_ == State::Writing);
+  if (!discarding_) blockWrite(site);
+  if (!restartDue_) return false;
+  restartDue_ = false;
+  discarding_ = false;
+  position_ = 0;
+  return true;
 }
 
 void TextChannel::writeLine(const uint8_t* bytes, uint16_t length, Site site) {
@@ -49,9 +98,10 @@ void TextChannel::writeLine(const uint8_t* bytes, uint16_t length, Site site) {
 }
 
 void TextChannel::writePiece(const uint8_t* bytes, uint16_t length, Site site) {
-  while (length != 0) {
+  while (length != 0 && !discarding_) {
     if (position_ == kBufferBytes) {
       blockWrite(site);
+      if (discarding_) return;
       if (length >= kBufferBytes) {
         writeRequest(bytes, length, site);
         return;
@@ -79,10 +129,16 @@ void TextChannel::blockWrite(Site site) {
 
 void TextChannel::writeRequest(const uint8_t* bytes, uint16_t count, Site site) {
   const FileResult written = files_.write(replacing_ ? replacement_ : handle_, bytes, count);
-  if (written.status != FileStatus::Ok) {
-    closeAndFail(errorNumberFor(written.status, FileOperation::OnOpenFile), site);
+  // A write that takes fewer bytes than it was given found the medium full.
+  const FileStatus failure = written.status != FileStatus::Ok ? written.status
+                             : written.value < count          ? FileStatus::NoSpace
+                                                              : FileStatus::Ok;
+  if (failure == FileStatus::Ok) return;
+  if (replacing_ && yieldsToTheFile(failure)) {
+    giveUpReplacement();
+    return;
   }
-  if (written.value < count) closeAndFail(ErrorNumber::DiskFull, site);
+  closeAndFail(errorNumberFor(failure, FileOperation::OnOpenFile), site);
 }
 
 void TextChannel::commitReplacement(Site site) {

@@ -49,8 +49,9 @@ class FileSystem {
  public:
   // The letter of the current drive, upper case.
   virtual char currentDrive() = 0;
-  // Whether the drive with this letter exists.
-  virtual bool driveExists(char drive) = 0;
+  // Ok when the drive with this letter is there and answers; UnknownUnit when there is no
+  // such drive; the device failure met (DriveNotReady, say) when it does not answer.
+  virtual FileStatus checkDrive(char drive) = 0;
   // Opens an existing file positioned at byte 0, its content unchanged.
   virtual FileResult openExisting(const char* name, Access access) = 0;
   // Creates a new empty file (or empties an existing one) and opens it for writing.
@@ -62,6 +63,9 @@ class FileSystem {
   virtual FileResult write(FileHandle file, const uint8_t* bytes, uint16_t count) = 0;
   // Releases the handle; the file keeps every byte written.
   virtual FileStatus close(FileHandle file) = 0;
+  // The length of an open file in `bytes`, its position unchanged; false when it cannot be
+  // told.
+  virtual bool sizeOf(FileHandle file, uint32_t& bytes) = 0;
 
   // A replacement takes the new content of a file that is open for writing, so that the file
   // keeps its old content until the new one is complete.
@@ -69,8 +73,8 @@ class FileSystem {
   // Creates the replacement of the open file `target`: a new empty file beside it, with a name
   // nobody can predict, which only the program can reach until it is committed. Returns its
   // handle; ReplacementUnavailable when the folder refuses a new file or the new file cannot
-  // be given what `target` has (its owner, say); another status on failure, with nothing left
-  // behind.
+  // be given what `target` has (its owner, say); another status on failure (no free handle,
+  // no room, a folder with no free entry), with nothing left behind.
   virtual FileResult beginReplacement(FileHandle target) = 0;
   // Makes the replacement's content durable, gives it the mode of `target`, puts it in the
   // place of `target` at once, and makes that durable. Releases both handles, also on

@@ -4,9 +4,23 @@
 
 namespace pmwarden {
 
-void rewriteSettingsFile(const SettingsState& state, bool addRestrictionBlock,
-                         const RunResources& run) {
-  run.channel.openForWriting(kSettingsFileName, Site::RewriteOpen);
+namespace {
+
+constexpr uint32_t kLineEndBytes = 2;
+
+uint32_t contentBytes(const SettingsState& state, bool addRestrictionBlock,
+                      const RunResources& run) {
+  uint32_t bytes = 0;
+  for (uint16_t slot = 0; slot < state.lineCount; ++slot) {
+    bytes += run.area.length(state.lineStore[slot]) + kLineEndBytes;
+  }
+  if (addRestrictionBlock) {
+    for (const FixedText& line : kRestrictionBlock) bytes += line.length + kLineEndBytes;
+  }
+  return bytes;
+}
+
+void writeContent(const SettingsState& state, bool addRestrictionBlock, const RunResources& run) {
   for (uint16_t slot = 0; slot < state.lineCount; ++slot) {
     const TextHandle line = state.lineStore[slot];
     run.channel.writeLine(run.area.data(line), run.area.length(line), Site::RewriteLine);
@@ -16,6 +30,17 @@ void rewriteSettingsFile(const SettingsState& state, bool addRestrictionBlock,
       run.channel.writeLine(line.bytes(), line.length, Site::RewriteBlockLine);
     }
   }
+}
+
+}  // namespace
+
+void rewriteSettingsFile(const SettingsState& state, bool addRestrictionBlock,
+                         const RunResources& run) {
+  run.channel.openForWriting(kSettingsFileName, contentBytes(state, addRestrictionBlock, run),
+                             Site::RewriteOpen);
+  writeContent(state, addRestrictionBlock, run);
+  // A replacement that ran out of room or handles: the same content goes to the file itself.
+  if (run.channel.restartInPlace(Site::RewriteClose)) writeContent(state, addRestrictionBlock, run);
   run.channel.close(Site::RewriteClose);
 }
 

@@ -72,18 +72,27 @@ FileResult FakeFileSystem::write(FileHandle file, const uint8_t* bytes, uint16_t
   OpenFile& open = open_.at(file);
   Bytes& content = files.at(open.name).content;
   if (count == 0) {
+    if (freeBytes && content.size() > open.position) *freeBytes += content.size() - open.position;
     content.resize(open.position);
     return {FileStatus::Ok, 0};
   }
   size_t accepted = count;
-  if (writeBudget) {
-    accepted = std::min(accepted, *writeBudget);
-    *writeBudget -= accepted;
+  if (freeBytes) {
+    const size_t end = open.position + count;
+    const size_t growth = end > content.size() ? end - content.size() : 0;
+    const size_t taken = std::min(growth, *freeBytes);
+    accepted -= growth - taken;
+    *freeBytes -= taken;
   }
   if (content.size() < open.position + accepted) content.resize(open.position + accepted);
   std::copy_n(bytes, accepted, content.begin() + static_cast<std::ptrdiff_t>(open.position));
   open.position += accepted;
   return {FileStatus::Ok, static_cast<uint16_t>(accepted)};
+}
+
+bool FakeFileSystem::sizeOf(FileHandle file, uint32_t& bytes) {
+  bytes = static_cast<uint32_t>(files.at(open_.at(file).name).content.size());
+  return true;
 }
 
 FileStatus FakeFileSystem::close(FileHandle file) {
@@ -116,6 +125,7 @@ FileStatus FakeFileSystem::commitReplacement(FileHandle replacement, FileHandle 
     files.erase(name);
     return *status;
   }
+  if (freeBytes) *freeBytes += files[targetName].content.size();
   files[targetName].content = files.at(name).content;
   files.erase(name);
   return FileStatus::Ok;
@@ -123,6 +133,7 @@ FileStatus FakeFileSystem::commitReplacement(FileHandle replacement, FileHandle 
 
 void FakeFileSystem::abandonReplacement(FileHandle replacement) {
   requests.push_back({RequestKind::Abandon, "", 0, false});
+  if (freeBytes) *freeBytes += files.at(open_.at(replacement).name).content.size();
   files.erase(open_.at(replacement).name);
   open_.erase(replacement);
   replacements_.erase(replacement);

@@ -48,15 +48,18 @@ class FakeFileSystem final : public FileSystem {
 
   std::map<std::string, File> files;
   std::vector<Request> requests;
-  bool driveIsThere = true;
+  // What checking the drive answers.
+  FileStatus drive = FileStatus::Ok;
   // The folder refuses new files: no replacement can be made.
   bool folderRefusesNewFiles = false;
   // Fails the n-th request (counted from 1) of a kind with a status.
   void failRequest(RequestKind kind, int nth, FileStatus status) {
     failures_.push_back({kind, nth, status});
   }
-  // Writes accept no more than this many bytes in all (a disk that fills up).
-  std::optional<size_t> writeBudget;
+  // Room left on the disk, when set: a write that makes a file longer takes from it, one that
+  // cuts a file short and removing a replacement give it back; a write takes what room is
+  // left.
+  std::optional<size_t> freeBytes;
   // Where closing a file is noted among the frame's events, when set.
   std::vector<std::string>* events = nullptr;
 
@@ -66,12 +69,15 @@ class FakeFileSystem final : public FileSystem {
   std::vector<uint16_t> writeCounts() const;
 
   char currentDrive() override { return 'C'; }
-  bool driveExists(char drive) override { return driveIsThere && drive == 'C'; }
+  FileStatus checkDrive(char drive) override {
+    return drive == 'C' ? this->drive : FileStatus::UnknownUnit;
+  }
   FileResult openExisting(const char* name, Access access) override;
   FileResult create(const char* name) override;
   FileResult read(FileHandle file, uint8_t* buffer, uint16_t capacity) override;
   FileResult write(FileHandle file, const uint8_t* bytes, uint16_t count) override;
   FileStatus close(FileHandle file) override;
+  bool sizeOf(FileHandle file, uint32_t& bytes) override;
   // A replacement is a file of its own, named after its handle, until it is committed.
   FileResult beginReplacement(FileHandle target) override;
   FileStatus commitReplacement(FileHandle replacement, FileHandle target) override;

@@ -142,10 +142,10 @@ TEST_F(HostPathTest, AFileWithoutWriteBitsIsReadOnlyForEveryone) {
 
 TEST_F(HostPathTest, OnlyDriveCExistsAndOnlyWhileItsFolderDoes) {
   PosixFileSystem files(root.string());
-  EXPECT_TRUE(files.driveExists('C'));
-  EXPECT_FALSE(files.driveExists('D'));
+  EXPECT_EQ(files.checkDrive('C'), FileStatus::Ok);
+  EXPECT_EQ(files.checkDrive('D'), FileStatus::UnknownUnit);
   PosixFileSystem missing((root / "nothing").string());
-  EXPECT_FALSE(missing.driveExists('C'));
+  EXPECT_EQ(missing.checkDrive('C'), FileStatus::UnknownUnit);
 }
 
 TEST(HostSettings, DefaultsAndAcceptedValues) {

@@ -166,11 +166,14 @@ const TransferCase kTransferFailures[] = {
 };
 INSTANTIATE_TEST_SUITE_P(Requests, TransferFailures, ::testing::ValuesIn(kTransferFailures));
 
-TEST_F(ChannelTest, AMissingDriveFailsWith68BeforeAnyOpen) {
-  files.driveIsThere = false;
-  EXPECT_RUN_ERROR(channel.openForReading(kName, Site::ScanOpen), ErrorNumber::DeviceUnavailable,
-                   Site::ScanOpen);
-  EXPECT_TRUE(files.requests.empty());
+TEST_F(ChannelTest, AMissingDriveFailsWith68AndOneNotReadyWith71BeforeAnyOpen) {
+  for (const auto& [drive, expected] :
+       {std::pair{FileStatus::UnknownUnit, ErrorNumber::DeviceUnavailable},
+        std::pair{FileStatus::DriveNotReady, ErrorNumber::DiskNotReady}}) {
+    files.drive = drive;
+    EXPECT_RUN_ERROR(channel.openForReading(kName, Site::ScanOpen), expected, Site::ScanOpen);
+    EXPECT_TRUE(files.requests.empty());
+  }
 }
 
 }  // namespace

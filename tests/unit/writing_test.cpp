@@ -12,11 +12,18 @@ class WritingTest : public ChannelTest {
  protected:
   void SetUp() override { files.settings() = bytesOf("old content that is longer than the new"); }
 
+  // Opens, writes the lines, and writes them again where the replacement gave way to the
+  // file itself, as the rewrite does; the caller closes.
   void writeLines(const std::vector<std::string>& lines) {
-    channel.openForWriting(kName, Site::RewriteOpen);
-    for (const std::string& line : lines) {
-      channel.writeLine(reinterpret_cast<const uint8_t*>(line.data()),
-                        static_cast<uint16_t>(line.size()), Site::RewriteLine);
+    uint32_t bytes = 0;
+    for (const std::string& line : lines) bytes += static_cast<uint32_t>(line.size() + 2);
+    channel.openForWriting(kName, bytes, Site::RewriteOpen);
+    for (int pass = 0; pass < 2; ++pass) {
+      for (const std::string& line : lines) {
+        channel.writeLine(reinterpret_cast<const uint8_t*>(line.data()),
+                          static_cast<uint16_t>(line.size()), Site::RewriteLine);
+      }
+      if (!channel.restartInPlace(Site::RewriteClose)) break;
     }
   }
   std::string settings() { return textOf(files.settings()); }
@@ -83,10 +90,6 @@ TEST_P(Requests, AreBlocksOf512ARemainderAtCloseAndLargePiecesDirect) {
       expected += lines.back() + "\r\n";
     }
     writeLines(lines);
-    if (expected.size() <= 512) {
-      EXPECT_TRUE(files.writeCounts().empty()) << "written before close";
-      EXPECT_NE(settings(), expected);
-    }
     channel.close(Site::RewriteClose);
     EXPECT_EQ(files.writeCounts(), replacing ? GetParam().replaced : GetParam().inPlace)
         << (replacing ? "replaced" : "in place");
@@ -100,7 +103,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, Requests, ::testing::ValuesIn(kRequestCases));
 
 TEST_F(WritingTest, AFullDiskLeavesTheOldContentAndNoReplacement) {
   const std::string before = settings();
-  files.writeBudget = 700;
+  files.freeBytes = 700;
   EXPECT_RUN_ERROR(writeLines({std::string(600, 'a'), std::string(600, 'b')}),
                    ErrorNumber::DiskFull, Site::RewriteLine);
   files.requests.clear();
@@ -113,10 +116,57 @@ TEST_F(WritingTest, AFullDiskLeavesTheOldContentAndNoReplacement) {
 
 TEST_F(WritingTest, InPlaceAFullDiskLeavesTheBytesAccepted) {
   files.folderRefusesNewFiles = true;
-  files.writeBudget = 100;
+  files.freeBytes = 100;
   EXPECT_RUN_ERROR(writeLines({std::string(600, 'a')}), ErrorNumber::DiskFull, Site::RewriteLine);
-  EXPECT_EQ(settings(), std::string(100, 'a'));
+  // The file's own 39 bytes and the 100 left on the disk.
+  EXPECT_EQ(settings(), std::string(139, 'a'));
   EXPECT_EQ(channel.state(), TextChannel::State::Closed);
+}
+
+// A replacement that cannot be made or written for want of a handle, room or a folder entry:
+// content no longer than the file goes to the file itself; the file is whole, and nothing is
+// left behind.
+TEST_F(WritingTest, AReplacementWithoutRoomGivesWayToTheFileWhenTheContentFits) {
+  struct Case {
+    RequestKind request;
+    FileStatus status;
+  };
+  const Case cases[] = {
+      {RequestKind::Begin, FileStatus::NoFreeHandle},
+      {RequestKind::Begin, FileStatus::NoSpace},
+      {RequestKind::Begin, FileStatus::DirectoryFull},
+      {RequestKind::Begin, FileStatus::AccessDenied},
+      {RequestKind::Begin, FileStatus::Other},
+      {RequestKind::Write, FileStatus::NoSpace},
+  };
+  const std::string content = std::string(30, 'y') + "\r\n" + std::string(5, 'z') + "\r\n";
+  for (const Case& c : cases) {
+    files.settings() = bytesOf("old content that is longer than the new");
+    files.failRequest(c.request, files.count(c.request) + 1, c.status);
+    writeLines({std::string(30, 'y'), std::string(5, 'z')});
+    channel.close(Site::RewriteClose);
+    EXPECT_EQ(settings(), content);
+    EXPECT_TRUE(onlyTheSettingsFile());
+    EXPECT_EQ(area->freeSpace(), StringArea::kSize);
+  }
+  // A disk with less room than the new content: the replacement's writes come up short.
+  files.settings() = bytesOf("old content that is longer than the new");
+  files.freeBytes = 10;
+  const int abandoned = files.count(RequestKind::Abandon);
+  writeLines({std::string(30, 'y'), std::string(5, 'z')});
+  channel.close(Site::RewriteClose);
+  EXPECT_EQ(settings(), content);
+  EXPECT_TRUE(onlyTheSettingsFile());
+  EXPECT_EQ(files.count(RequestKind::Abandon), abandoned + 1);
+}
+
+TEST_F(WritingTest, AReplacementThatGaveWayAfterAFullBlockStartsTheFileAfresh) {
+  files.settings() = bytesOf(std::string(2000, 'o'));
+  files.failRequest(RequestKind::Write, 2, FileStatus::NoSpace);
+  writeLines({std::string(700, 'a'), std::string(700, 'b')});
+  channel.close(Site::RewriteClose);
+  EXPECT_EQ(settings(), std::string(700, 'a') + "\r\n" + std::string(700, 'b') + "\r\n");
+  EXPECT_TRUE(onlyTheSettingsFile());
 }
 
 TEST_F(WritingTest, FailuresWhileReplacingLeaveTheFileAsItWas) {
@@ -128,19 +178,21 @@ TEST_F(WritingTest, FailuresWhileReplacingLeaveTheFileAsItWas) {
   const Case cases[] = {
       {RequestKind::Begin, FileStatus::NoSpace, ErrorNumber::DiskFull},
       {RequestKind::Begin, FileStatus::NoFreeHandle, ErrorNumber::TooManyFiles},
+      {RequestKind::Begin, FileStatus::DirectoryFull, ErrorNumber::DiskFull},
       {RequestKind::Write, FileStatus::NoSpace, ErrorNumber::DiskFull},
       {RequestKind::Write, FileStatus::DeviceError, ErrorNumber::DeviceIoError},
       {RequestKind::Write, FileStatus::WriteProtected, ErrorNumber::PermissionDenied},
       {RequestKind::Commit, FileStatus::DeviceError, ErrorNumber::DeviceIoError},
       {RequestKind::Commit, FileStatus::NoSpace, ErrorNumber::DiskFull},
   };
+  // Content longer than the file: a replacement that fails cannot give way to it.
   const std::string before = settings();
   for (const Case& c : cases) {
     files.failRequest(c.request, files.count(c.request) + 1, c.status);
     const Site site = c.request == RequestKind::Begin ? Site::RewriteOpen : Site::RewriteClose;
     EXPECT_RUN_ERROR(
         {
-          writeLines({"x"});
+          writeLines({std::string(60, 'x')});
           channel.close(Site::RewriteClose);
         },
         c.expected, site);
@@ -185,7 +237,8 @@ TEST_P(OpenForWritingFailures, MapEveryRefusal) {
   const OpenCase& c = GetParam();
   if (c.request != RequestKind::Open || c.nth != 1) files.files.clear();  // to be created
   files.failRequest(c.request, c.nth, c.status);
-  EXPECT_RUN_ERROR(channel.openForWriting(kName, Site::RewriteOpen), c.expected, Site::RewriteOpen);
+  EXPECT_RUN_ERROR(channel.openForWriting(kName, 3, Site::RewriteOpen), c.expected,
+                   Site::RewriteOpen);
   EXPECT_EQ(channel.state(), TextChannel::State::Closed);
 }
 

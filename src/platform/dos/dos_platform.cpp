@@ -74,6 +74,37 @@ FileStatus removeFile(const char* name) {
   return fileService(in).status;
 }
 
+// Attributes of a file (function 43h); the others are kept as they are.
+constexpr uint8_t kReadOnly = 0x01;
+constexpr uint8_t kArchive = 0x20;
+
+FileResult attributesOf(const char* name) {
+  Registers in;
+  in.ax = 0x4300;
+  in.dx = offsetOf(name);
+  dos::clearCriticalError();
+  const Registers out = int21(in);
+  if (out.carry) return FileResult{statusOfFailure(out.ax), 0};
+  return FileResult{FileStatus::Ok, static_cast<uint16_t>(out.cx & 0xFF)};
+}
+
+FileStatus setAttributes(const char* name, uint8_t attributes) {
+  Registers in;
+  in.ax = 0x4301;
+  in.cx = attributes;
+  in.dx = offsetOf(name);
+  return fileService(in).status;
+}
+
+// Where the name after the last backslash begins.
+uint16_t nameStart(const char* path) {
+  uint16_t start = 0;
+  for (uint16_t i = 0; path[i] != '\0'; ++i) {
+    if (path[i] == '\\') start = static_cast<uint16_t>(i + 1);
+  }
+  return start;
+}
+
 FileStatus renameFile(const char* from, const char* to) {
   Registers in;
   in.ax = 0x5600;
@@ -88,8 +119,94 @@ uint8_t DosKeyboard::readShiftState() {
   return dos::biosShiftState();
 }
 
+void DosPollClock::waitForPoll(uint16_t poll) {
+  if (windowTicks_ == 0) return;
+  if (!started_) {
+    startTick_ = dos::biosTicks();
+    started_ = true;
+  }
+  constexpr uint32_t kPollsInWindow = 20000;
+  const uint32_t due = windowTicks_ * poll / kPollsInWindow;
+  for (;;) {
+    const uint32_t now = dos::biosTicks();
+    // The count goes back to 0 at midnight.
+    const uint32_t elapsed =
+        now >= startTick_ ? now - startTick_ : now + dos::kTicksPerDay - startTick_;
+    if (elapsed >= due) return;
+    dos::waitForInterrupt();
+  }
+}
+
 void DosConsole::writeConsoleChar(char c) {
-  writeOutputByte(static_cast<uint8_t>(c));
+  if (!decided_) {
+    decided_ = true;
+    onScreen_ = isConsole(Stream::Output);
+    if (onScreen_) startOnScreen();
+  }
+  if (!onScreen_) {
+    writeOutputByte(static_cast<uint8_t>(c));
+    return;
+  }
+  if (wrapPending_) {
+    wrapPending_ = false;
+    column_ = 0;
+    if (row_ == lastTextRow_) {
+      scrollTextArea();
+    } else {
+      ++row_;
+    }
+    placeCursor();
+  }
+  Registers in;
+  in.ax = static_cast<uint16_t>(0x0A00 | static_cast<uint8_t>(c));  // keeps the attribute
+  in.bx = static_cast<uint16_t>(page_ << 8);
+  in.cx = 1;
+  dos::int10(in);
+  if (column_ + 1 < columns_) {
+    ++column_;
+    placeCursor();
+  } else {
+    wrapPending_ = true;  // the cursor stays on the last column until the next dot
+  }
+}
+
+void DosConsole::startOnScreen() {
+  constexpr uint16_t kColumns = 0x4A;
+  constexpr uint16_t kLastRow = 0x84;  // EGA and later; 0 before
+  constexpr uint16_t kActivePage = 0x62;
+  columns_ = dos::biosDataByte(kColumns);
+  if (columns_ == 0) columns_ = 80;
+  const uint8_t lastRow = dos::biosDataByte(kLastRow);
+  lastTextRow_ = static_cast<uint8_t>((lastRow != 0 ? lastRow : 24) - 1);
+  page_ = dos::biosDataByte(kActivePage);
+  Registers in;
+  in.ax = 0x0300;
+  in.bx = static_cast<uint16_t>(page_ << 8);
+  const Registers out = dos::int10(in);
+  row_ = static_cast<uint8_t>(out.dx >> 8);
+  column_ = static_cast<uint8_t>(out.dx);
+  if (row_ > lastTextRow_) {
+    scrollTextArea();
+    row_ = lastTextRow_;
+    placeCursor();
+  }
+}
+
+void DosConsole::scrollTextArea() {
+  Registers in;
+  in.ax = 0x0601;
+  in.bx = 0x0700;  // the new row blank, grey on black
+  in.cx = 0;
+  in.dx = static_cast<uint16_t>(lastTextRow_ << 8 | (columns_ - 1));
+  dos::int10(in);
+}
+
+void DosConsole::placeCursor() {
+  Registers in;
+  in.ax = 0x0200;
+  in.bx = static_cast<uint16_t>(page_ << 8);
+  in.dx = static_cast<uint16_t>(row_ << 8 | column_);
+  dos::int10(in);
 }
 
 void DosConsole::writeOutputByte(uint8_t byte) {
@@ -157,11 +274,14 @@ char DosFileSystem::currentDrive() {
   return static_cast<char>('A' + (int21(in).ax & 0xFF));
 }
 
-bool DosFileSystem::driveExists(char drive) {
+FileStatus DosFileSystem::checkDrive(char drive) {
   Registers in;
   in.ax = 0x3600;
   in.dx = static_cast<uint16_t>(drive - 'A' + 1);
-  return int21(in).ax != 0xFFFF;
+  dos::clearCriticalError();
+  if (int21(in).ax != 0xFFFF) return FileStatus::Ok;
+  // A drive that is there but does not answer met the device-failure handler.
+  return dos::criticalErrorSeen() ? statusOfFailure(0) : FileStatus::UnknownUnit;
 }
 
 FileResult DosFileSystem::openExisting(const char* name, Access access) {
@@ -210,6 +330,20 @@ FileStatus DosFileSystem::close(FileHandle file) {
   return fileService(in).status;
 }
 
+bool DosFileSystem::sizeOf(FileHandle file, uint32_t& bytes) {
+  // To the end, then back to the start, where the file stands when it is asked.
+  Registers in;
+  in.ax = 0x4202;
+  in.bx = file;
+  const Registers end = int21(in);
+  if (end.carry) return false;
+  bytes = uint32_t{end.dx} << 16 | end.ax;
+  Registers back;
+  back.ax = 0x4200;
+  back.bx = file;
+  return !int21(back).carry;
+}
+
 FileResult DosFileSystem::createUnique(char (&unique)[kNameBytes]) {
   // The folder of the file, with its backslash, and room for the 13 bytes DOS adds.
   copyName(unique, name_, kNameBytes - 13);
@@ -225,29 +359,51 @@ FileResult DosFileSystem::createUnique(char (&unique)[kNameBytes]) {
   return fileService(in);
 }
 
+bool DosFileSystem::unusedName(char (&unused)[kNameBytes]) {
+  copyName(unused, name_, kNameBytes - 13);
+  const uint16_t start = nameStart(unused);
+  // PMW and five hexadecimal digits of the clock, then the next numbers while one is taken.
+  uint32_t number = dos::biosTicks();
+  for (uint16_t tries = 0; tries < 100; ++tries, ++number) {
+    static constexpr char kDigits[] = "0123456789ABCDEF";
+    char* name = unused + start;
+    name[0] = 'P';
+    name[1] = 'M';
+    name[2] = 'W';
+    for (uint16_t digit = 0; digit < 5; ++digit) {
+      name[3 + digit] = kDigits[(number >> (4 * (4 - digit))) & 0xF];
+    }
+    name[8] = '\0';
+    if (attributesOf(unused).status == FileStatus::FileNotFound) return true;
+  }
+  return false;
+}
+
 FileResult DosFileSystem::beginReplacement(FileHandle) {
-  const FileResult made = createUnique(replacementName_);
-  // A folder that refuses a new file: the file is rewritten in place.
-  if (made.status == FileStatus::AccessDenied) return {FileStatus::ReplacementUnavailable, 0};
-  return made;
+  const FileResult attributes = attributesOf(name_);
+  if (attributes.status != FileStatus::Ok) return attributes;
+  attributes_ = static_cast<uint8_t>(attributes.value);
+  return createUnique(replacementName_);
 }
 
 FileStatus DosFileSystem::commitReplacement(FileHandle replacement, FileHandle target) {
   // DOS writes a file's buffers out when it is closed; files are renamed closed.
   const FileStatus closedNew = close(replacement);
   close(target);
-  if (closedNew != FileStatus::Ok) {
+  // The new file keeps what the old one was (a read-only one was refused before), and is
+  // marked as changed.
+  const uint8_t attributes = static_cast<uint8_t>((attributes_ & ~kReadOnly) | kArchive);
+  const FileStatus marked =
+      closedNew == FileStatus::Ok ? setAttributes(replacementName_, attributes) : closedNew;
+  if (marked != FileStatus::Ok) {
     removeFile(replacementName_);
-    return closedNew;
+    return marked;
   }
   char backup[kNameBytes];
-  const FileResult made = createUnique(backup);
-  if (made.status != FileStatus::Ok) {
+  if (!unusedName(backup)) {
     removeFile(replacementName_);
-    return made.status;
+    return FileStatus::Other;
   }
-  close(made.value);
-  removeFile(backup);
   const FileStatus moved = renameFile(name_, backup);
   if (moved != FileStatus::Ok) {
     removeFile(replacementName_);
@@ -259,7 +415,13 @@ FileStatus DosFileSystem::commitReplacement(FileHandle replacement, FileHandle t
     removeFile(replacementName_);
     return placed;
   }
-  removeFile(backup);
+  // The new content is in place: the old file's removal can only be reported.
+  setAttributes(backup, 0);
+  if (removeFile(backup) != FileStatus::Ok && removeFile(backup) != FileStatus::Ok) {
+    dos::writeStandardError("pmwarden: the old settings file is left as ");
+    dos::writeStandardError(backup);
+    dos::writeStandardError("; it can be deleted\r\n");
+  }
   return FileStatus::Ok;
 }
 

@@ -11,12 +11,24 @@ class DosKeyboard final : public Keyboard {
   uint8_t readShiftState() override;
 };
 
-// The polls follow each other directly.
+// Spreads the polls over the window by the BIOS tick count (18.2 a second, so they come in
+// bunches), the processor halted until the next interrupt while none is due. A machine too
+// slow for the polls takes longer. A window of 0 ms: the polls follow each other directly.
 class DosPollClock final : public PollClock {
  public:
-  void waitForPoll(uint16_t) override {}
+  // REQUIRES: before the first poll.
+  void setWindow(uint16_t windowMs) { windowTicks_ = (uint32_t{windowMs} * 182 + 5000) / 10000; }
+  void waitForPoll(uint16_t poll) override;
+
+ private:
+  uint32_t windowTicks_ = 0;
+  uint32_t startTick_ = 0;
+  bool started_ = false;
 };
 
+// On the text screen the dots go through the BIOS and keep its bottom row: the rows above
+// it scroll, and a dot in the last column is followed by one at the start of the next row.
+// Redirected, they go to standard output.
 class DosConsole final : public Console {
  public:
   void writeConsoleChar(char c) override;
@@ -29,6 +41,22 @@ class DosConsole final : public Console {
   // DOS has no second stream to tell it on: the dots say all.
   void tellOutcome(RunOutcome) override {}
   void explainFailure() override {}
+
+ private:
+  // Reads the screen's size and the cursor; makes room above the bottom row when the cursor
+  // stands on it.
+  void startOnScreen();
+  void scrollTextArea();
+  void placeCursor();
+
+  bool decided_ = false;  // whether standard output was looked at yet
+  bool onScreen_ = false;
+  bool wrapPending_ = false;  // the last dot went to the last column
+  uint8_t page_ = 0;
+  uint8_t lastTextRow_ = 23;
+  uint8_t columns_ = 80;
+  uint8_t row_ = 0;
+  uint8_t column_ = 0;
 };
 
 class DosProcess final : public Process {
@@ -44,15 +72,18 @@ class DosProcess final : public Process {
 class DosFileSystem final : public FileSystem {
  public:
   char currentDrive() override;
-  bool driveExists(char drive) override;
+  FileStatus checkDrive(char drive) override;
   FileResult openExisting(const char* name, Access access) override;
   FileResult create(const char* name) override;
   FileResult read(FileHandle file, uint8_t* buffer, uint16_t capacity) override;
   FileResult write(FileHandle file, const uint8_t* bytes, uint16_t count) override;
   FileStatus close(FileHandle file) override;
-  // A file of a unique name in the same folder (function 5Ah). Committing renames the old
-  // file to another unique name, the new one into its place, and deletes the old one, so
-  // that one whole copy exists at every moment.
+  bool sizeOf(FileHandle file, uint32_t& bytes) override;
+  // A file of a unique name in the same folder (function 5Ah). Committing gives it the
+  // file's attributes (hidden, system; archive set), renames the old file to an unused name,
+  // the new one into its place, and deletes the old one, so that one whole copy exists at
+  // every moment; none of it needs a handle, a folder entry or room on the disk. An old file
+  // that cannot be deleted, even at a second try, is named on standard error.
   FileResult beginReplacement(FileHandle target) override;
   FileStatus commitReplacement(FileHandle replacement, FileHandle target) override;
   void abandonReplacement(FileHandle replacement) override;
@@ -61,9 +92,12 @@ class DosFileSystem final : public FileSystem {
   static constexpr uint16_t kNameBytes = 80;
   // A unique file in the folder of `name_`; its full name in `unique`.
   FileResult createUnique(char (&unique)[kNameBytes]);
+  // A name in the folder of `name_` that no file has; false when none was found.
+  bool unusedName(char (&unused)[kNameBytes]);
 
   char name_[kNameBytes] = {};  // of the file last opened for writing
   char replacementName_[kNameBytes] = {};
+  uint8_t attributes_ = 0;  // of the file the replacement takes the place of
 };
 
 }  // namespace pmwarden

@@ -69,6 +69,85 @@ void installCriticalErrorHandler() {
             static_cast<uint16_t>(reinterpret_cast<uintptr_t>(&dos_critical_error_handler)));
 }
 
+namespace {
+
+uint8_t farByte(uint16_t segment, uint16_t offset) {
+  uint8_t byte;
+  asm volatile("mov %[segment], %%fs\n\tmovb %%fs:(%[offset]), %[byte]"
+               : [byte] "=q"(byte)
+               : [segment] "r"(segment), [offset] "b"(offset)
+               : "memory");
+  return byte;
+}
+
+}  // namespace
+
+Registers int10(Registers in) {
+  asm volatile(
+      "pushw %%bp\n\tpushw %%si\n\tpushw %%ds\n\tpushw %%es\n\t"
+      "int $0x10\n\t"
+      "popw %%es\n\tpopw %%ds\n\tpopw %%si\n\tpopw %%bp"
+      : "+a"(in.ax), "+b"(in.bx), "+c"(in.cx), "+d"(in.dx), "+D"(in.di)
+      :
+      : "cc", "memory");
+  return in;
+}
+
+uint8_t biosDataByte(uint16_t offset) {
+  return farByte(0x40, offset);
+}
+
+uint32_t biosTicks() {
+  uint32_t ticks;
+  // One 32-bit read: the timer interrupt cannot come between its halves.
+  asm volatile("mov $0x40, %%ax\n\tmov %%ax, %%fs\n\tmovl %%fs:0x6C, %0"
+               : "=r"(ticks)
+               :
+               : "ax", "memory");
+  return ticks;
+}
+
+void waitForInterrupt() {
+  asm volatile("sti\n\thlt" ::: "memory");
+}
+
+bool environmentValue(const char* name, char* value, uint16_t capacity) {
+  uint16_t segment;
+  asm volatile("movw %%cs:0x2C, %0" : "=r"(segment));  // in the PSP
+  if (segment == 0) return false;
+  // NAME=value strings, each ending in a NUL, then an empty one; at most 32 KB.
+  uint16_t at = 0;
+  while (at < 0x8000 && farByte(segment, at) != 0) {
+    uint16_t i = 0;
+    while (name[i] != '\0' && farByte(segment, static_cast<uint16_t>(at + i)) == name[i]) ++i;
+    at = static_cast<uint16_t>(at + i);
+    const bool found = name[i] == '\0' && farByte(segment, at) == '=';
+    if (found) {
+      ++at;
+      uint16_t length = 0;
+      for (uint8_t byte; (byte = farByte(segment, at)) != 0 && length + 1 < capacity; ++at) {
+        value[length++] = static_cast<char>(byte);
+      }
+      value[length] = '\0';
+      return true;
+    }
+    while (at < 0x8000 && farByte(segment, at) != 0) ++at;
+    ++at;
+  }
+  return false;
+}
+
+void writeStandardError(const char* text) {
+  uint16_t length = 0;
+  while (text[length] != '\0') ++length;
+  Registers in;
+  in.ax = 0x4000;
+  in.bx = 2;
+  in.cx = length;
+  in.dx = offsetOf(text);
+  int21(in);
+}
+
 uint8_t biosShiftState() {
   uint8_t state;
   asm volatile("mov $0x40, %%ax\n\tmov %%ax, %%fs\n\tmovb %%fs:0x17, %0"

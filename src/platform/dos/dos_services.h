@@ -34,6 +34,25 @@ void installCriticalErrorHandler();
 // The keyboard flag byte at 0040:0017.
 uint8_t biosShiftState();
 
+// INT 10h, the BIOS video services, with the registers given (BP, SI, DS and ES are kept).
+Registers int10(Registers in);
+// A byte of the BIOS data area at 0040:offset.
+uint8_t biosDataByte(uint16_t offset);
+
+// The BIOS tick count at 0040:006C: 18.2 a second, back to 0 at midnight.
+uint32_t biosTicks();
+inline constexpr uint32_t kTicksPerDay = 0x1800B0;
+// Waits, the processor halted, for the next interrupt (the timer's comes 18.2 times a second).
+void waitForInterrupt();
+
+// The value of the environment variable `name` (as SET stores it: the name in upper case),
+// copied into `value` with a NUL and cut to `capacity - 1` bytes; false when there is none.
+bool environmentValue(const char* name, char* value, uint16_t capacity);
+
+// Writes to standard error (handle 2), which stays the screen when standard output is
+// redirected.
+void writeStandardError(const char* text);
+
 // The offset of an object of the data segment, for DS:DX.
 inline uint16_t offsetOf(const void* p) {
   return static_cast<uint16_t>(reinterpret_cast<uintptr_t>(p));

@@ -5,6 +5,35 @@
         .section .start, "ax"
         .globl _start
 _start:
+        # First, in code any 8086 runs: the rest is 386 code, and it needs DOS 3 or later.
+        # An 8086 (or 80186) keeps flags bits 12 to 15 set; a 286 in real mode keeps them
+        # clear.
+        pushf
+        pop     %cx
+        mov     %cx, %ax
+        and     $0x0FFF, %ax
+        push    %ax
+        popf
+        pushf
+        pop     %ax
+        and     $0xF000, %ax
+        cmp     $0xF000, %ax
+        je      old_processor
+        mov     %cx, %ax
+        or      $0xF000, %ax
+        push    %ax
+        popf
+        pushf
+        pop     %ax
+        push    %cx
+        popf
+        test    $0xF000, %ax
+        jz      old_processor
+        mov     $0x30, %ah              # DOS version: AL the major number (0 for DOS 1)
+        int     $0x21
+        mov     %al, %bl
+        cmp     $3, %al
+        jb      old_dos
         mov     %cs, %ax
         add     $_data_paragraphs, %ax
         # The memory DOS gave the program must reach 64 KB past the data segment.
@@ -35,14 +64,33 @@ _start:
         mov     $0x4CFF, %ax
         int     $0x21
 
+# A refusal before anything else is done; DS is still the program's segment here.
 no_room:
-        mov     $no_room_text, %dx      # DS is still the program's segment here
+        mov     $no_room_text, %dx
+        jmp     refuse
+old_processor:
+        mov     $old_processor_text, %dx
+        jmp     refuse
+old_dos:
+        mov     $old_dos_text, %dx
+        mov     $0x09, %ah
+        int     $0x21
+        cmp     $2, %bl                 # DOS 1 has no exit code
+        jae     1f
+        int     $0x20
+1:      mov     $0x4CFF, %ax
+        int     $0x21
+refuse:
         mov     $0x09, %ah
         int     $0x21
         mov     $0x4CFF, %ax
         int     $0x21
 no_room_text:
         .ascii  "Not enough memory for PMWARDEN\r\n$"
+old_processor_text:
+        .ascii  "PMWARDEN needs an 80386 or later\r\n$"
+old_dos_text:
+        .ascii  "Incorrect DOS version\r\n$"
 
 # Ctrl-C and Ctrl-Break: do nothing.
         .globl  dos_break_handler

@@ -6,25 +6,10 @@
 #include <string_view>
 
 #include "platform/posix/host_messages.h"
+#include "platform/window_setting.h"
 
 namespace pmwarden {
-namespace {
-
-constexpr uint32_t kLongestWindowMs = 60000;
-
-// A whole number of decimal digits (leading zeros allowed), no sign, no spaces.
-bool parseMilliseconds(const std::string& text, uint32_t& value) {
-  if (text.empty()) return false;
-  value = 0;
-  for (char c : text) {
-    if (c < '0' || c > '9') return false;
-    value = value * 10 + static_cast<uint32_t>(c - '0');
-    if (value > kLongestWindowMs) return false;
-  }
-  return true;
-}
-
-}  // namespace
+namespace {}  // namespace
 
 bool readHostSettings(HostSettings& settings, std::string& problem) {
   // A setting's name mistyped would otherwise leave its default in force without a word.
@@ -63,12 +48,14 @@ bool readHostSettings(HostSettings& settings, std::string& problem) {
     settings.keyFile = keysText;
   }
 
-  if (const char* window = std::getenv("PMWARDEN_WINDOW_MS")) {
-    if (!parseMilliseconds(window, settings.windowMs)) {
-      problem = "PMWARDEN_WINDOW_MS is \"" + printable(window) +
-                "\"; it takes a whole number of milliseconds from 0 to 60000 (default 2000)";
+  if (const char* window = std::getenv(window_setting::kName)) {
+    uint16_t ms = 0;
+    if (!window_setting::parse(window, ms)) {
+      problem =
+          std::string(window_setting::kName) + " is \"" + printable(window) + window_setting::kRule;
       return false;
     }
+    settings.windowMs = ms;
   }
   return true;
 }

@@ -3,6 +3,8 @@
 #include <cstdint>
 #include <string>
 
+#include "platform/window_setting.h"
+
 namespace pmwarden {
 
 // What the host reads from its environment before a run. Nothing else of the environment is
@@ -15,7 +17,7 @@ struct HostSettings {
   enum class KeySource { Auto, None, KeyFile } keySource = KeySource::Auto;
   std::string keyFile;
   // How long the sampling window lasts; 0: as fast as the machine goes.
-  uint32_t windowMs = 2000;
+  uint32_t windowMs = window_setting::kDefaultMs;
 };
 
 // Reads PMWARDEN_DRIVE, PMWARDEN_KEYS and PMWARDEN_WINDOW_MS. On a bad value, or another

@@ -91,11 +91,12 @@ PosixFileSystem::PosixFileSystem(std::string driveRoot, PosixFileOptions options
       lockWaitMs_(options.lockWaitMs),
       calls_(options.calls) {}
 
-bool PosixFileSystem::driveExists(char drive) {
-  if (drive != 'C') return false;
+FileStatus PosixFileSystem::checkDrive(char drive) {
+  if (drive != 'C') return FileStatus::UnknownUnit;
   // A drive refused to a run as root exists: opening its files reports the refusal.
   const FileStatus status = openDrive();
-  return status == FileStatus::Ok || status == FileStatus::AccessDenied;
+  return status == FileStatus::Ok || status == FileStatus::AccessDenied ? FileStatus::Ok
+                                                                        : FileStatus::UnknownUnit;
 }
 
 FileStatus PosixFileSystem::openDrive() {
@@ -302,6 +303,13 @@ FileResult PosixFileSystem::write(FileHandle file, const uint8_t* bytes, uint16_
     accepted = static_cast<uint16_t>(accepted + put);
   }
   return FileResult{FileStatus::Ok, accepted};
+}
+
+bool PosixFileSystem::sizeOf(FileHandle file, uint32_t& bytes) {
+  struct stat status {};
+  if (fstat(file, &status) != 0 || status.st_size < 0 || status.st_size > UINT32_MAX) return false;
+  bytes = static_cast<uint32_t>(status.st_size);
+  return true;
 }
 
 FileStatus PosixFileSystem::close(FileHandle file) {

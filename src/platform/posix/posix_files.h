@@ -47,11 +47,12 @@ class PosixFileSystem final : public FileSystem {
   explicit PosixFileSystem(std::string driveRoot, PosixFileOptions options = {});
 
   char currentDrive() override { return 'C'; }
-  bool driveExists(char drive) override;
+  FileStatus checkDrive(char drive) override;
   FileResult openExisting(const char* name, Access access) override;
   FileResult create(const char* name) override;
   FileResult read(FileHandle file, uint8_t* buffer, uint16_t capacity) override;
   FileResult write(FileHandle file, const uint8_t* bytes, uint16_t count) override;
+  bool sizeOf(FileHandle file, uint32_t& bytes) override;
   FileStatus close(FileHandle file) override;
   // The replacement is a hidden file beside the file (beside a link's target), made with the
   // file's owner and extended attributes (its access list among them); it gets the mode at
