@@ -22,6 +22,7 @@ batch="$work/c/RUN.BAT"
 : >"$batch"
 line() { printf '%s\r\n' "$*" >>"$batch"; }
 line "ECHO started > C:\\OUT\\STARTED"
+line "SET PMWARDEN_WINDOW_MS=0"
 
 # case NAME SHIFT CONTENT: CONTENT (printf format; "-" for no settings file, "--" for no
 # WINDOWS folder) as \WINDOWS\PROGMAN.INI of a drive of its own, run with SHIFT held.

@@ -160,6 +160,9 @@ void FakeXServer::serve(int client) {
       }
       if (!sendAll(client, events)) return;
     }
+    if (behaviour_ == Behaviour::AnswersLate && header[0] == kQueryKeymap) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
     if (!reply.empty() && !sendAll(client, reply)) return;
   }
 }

@@ -15,6 +15,7 @@ class FakeXServer {
     ShortKeymapReply,      // a QueryKeymap reply without its keymap
     RepliesButNeverReads,  // answers in time, but never reads a request: its socket fills
     FloodsEvents,          // answers every request, and sends events nobody asked for
+    AnswersLate,           // answers every request 100 ms late (a long way to the server)
   };
 
   // Listens as display :number (the first free one from 800); serves one client at a time

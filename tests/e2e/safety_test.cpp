@@ -301,8 +301,9 @@ TEST_F(Safety, AnXDisplayThatNeverAnswersIsGivenUpInTime) {
   EXPECT_EQ(readFile(settings()), "[Alpha]\r\n" + kBlock);
 }
 
-// A hostile X server (say, one the kiosk user runs, which a run as root connects to): the run
-// goes on without it, locks, and costs neither a hang nor unbounded memory.
+// A hostile X server (say, one the kiosk user runs, which a run as root connects to), or a
+// slow one: the run goes on, without it where it misbehaves, locks, and costs neither a hang,
+// nor a longer window, nor unbounded memory.
 class HostileX : public Safety, public ::testing::WithParamInterface<FakeXServer::Behaviour> {};
 
 TEST_P(HostileX, IsGivenUpAndTheRunLocksInTime) {
@@ -330,7 +331,8 @@ INSTANTIATE_TEST_SUITE_P(Servers, HostileX,
                          ::testing::Values(FakeXServer::Behaviour::ShortSetup,
                                            FakeXServer::Behaviour::ShortKeymapReply,
                                            FakeXServer::Behaviour::RepliesButNeverReads,
-                                           FakeXServer::Behaviour::FloodsEvents),
+                                           FakeXServer::Behaviour::FloodsEvents,
+                                           FakeXServer::Behaviour::AnswersLate),
                          [](const auto& info) {
                            switch (info.param) {
                              case FakeXServer::Behaviour::ShortSetup:
@@ -341,6 +343,8 @@ INSTANTIATE_TEST_SUITE_P(Servers, HostileX,
                                return "RepliesButNeverReads";
                              case FakeXServer::Behaviour::FloodsEvents:
                                return "FloodsEvents";
+                             case FakeXServer::Behaviour::AnswersLate:
+                               return "AnswersLate";
                            }
                            return "";
                          });

@@ -200,10 +200,30 @@ bool writableWithin(xcb_connection_t* connection, int64_t deadlineNs) {
          (writable.revents & POLLOUT) != 0;
 }
 
-// Throws away the events the server sent, which no request here asks for: a server that
-// floods them costs no memory.
-void dropEvents(xcb_connection_t* connection) {
-  while (xcb_generic_event_t* event = xcb_poll_for_queued_event(connection)) std::free(event);
+// More events than a server sends unasked (MappingNotify, say) between two readings: it
+// floods them.
+constexpr int kMostEvents = 64;
+
+// Throws away the events the server sent, which no request here asks for; false when there
+// were more than kMostEvents.
+bool dropEvents(xcb_connection_t* connection) {
+  int dropped = 0;
+  while (xcb_generic_event_t* event = xcb_poll_for_queued_event(connection)) {
+    std::free(event);
+    ++dropped;
+  }
+  return dropped <= kMostEvents;
+}
+
+// A whole QueryKeymap reply's keymap in `keymap`; false for a reply too short to hold it.
+// Frees the reply.
+bool takeKeymap(xcb_query_keymap_reply_t* reply, uint8_t (&keymap)[32]) {
+  // The reply's length counts the 4-byte words past its first 32 bytes: the keymap's last
+  // 8 bytes are among them.
+  const bool whole = reply->length >= 2;
+  if (whole) std::memcpy(keymap, reply->keys, sizeof keymap);
+  std::free(reply);
+  return whole;
 }
 
 // REQUIRES: the request was queued after writableWithin() said yes. The reply to request
@@ -215,7 +235,11 @@ void* replyWithin(xcb_connection_t* connection, unsigned int sequence, int64_t d
     void* reply = nullptr;
     xcb_generic_error_t* error = nullptr;
     const bool answered = xcb_poll_for_reply(connection, sequence, &reply, &error) != 0;
-    dropEvents(connection);
+    if (!dropEvents(connection)) {
+      std::free(reply);
+      std::free(error);
+      return nullptr;
+    }
     if (answered) {
       std::free(error);
       return reply;
@@ -273,36 +297,70 @@ class X11Source final : public ShiftSource {
   X11Source(const X11Source&) = delete;
   X11Source& operator=(const X11Source&) = delete;
 
-  // A server that sends an error, goes away or takes longer than kServerAnswerMs is given up.
+  // Never waits: one request is out at a time, and a reading answers with the latest reply
+  // (a slow server or a long way to it makes the readings older, not the dots slower). A
+  // server that sends an error or a short reply, floods events, goes away, or leaves a
+  // request unanswered or untaken for kServerAnswerMs is given up.
   uint8_t read() override {
     if (connection_ == nullptr) return 0;
-    uint8_t keymap[32];
-    if (!queryKeymap(keymap)) {
+    if (!advance()) {
       xcb_disconnect(connection_);
       connection_ = nullptr;
-      return 0;
+      state_ = 0;
     }
-    return shiftStateFromKeymap(keymap, codes_);
+    return state_;
   }
 
+  // Waits for the reply to one request, as long as kServerAnswerMs at most.
   bool queryKeymap(uint8_t (&keymap)[32]) {
     const int64_t deadline = deadlineAfter(kServerAnswerMs);
     if (!writableWithin(connection_, deadline)) return false;
     const auto cookie = xcb_query_keymap(connection_);
     auto* reply =
         static_cast<xcb_query_keymap_reply_t*>(replyWithin(connection_, cookie.sequence, deadline));
-    if (reply == nullptr) return false;
-    // The reply's length counts the 4-byte words past its first 32 bytes: the keymap's last
-    // 8 bytes are among them.
-    const bool whole = reply->length >= 2;
-    if (whole) std::memcpy(keymap, reply->keys, sizeof keymap);
-    std::free(reply);
-    return whole;
+    return reply != nullptr && takeKeymap(reply, keymap);
   }
 
  private:
+  // Takes the reply to the request out, if it came, and sends the next; false when the
+  // server is to be given up.
+  bool advance() {
+    const int64_t now = monotonicNs();
+    if (pending_) {
+      void* reply = nullptr;
+      xcb_generic_error_t* error = nullptr;
+      const bool answered = xcb_poll_for_reply(connection_, sequence_, &reply, &error) != 0;
+      std::free(error);
+      if (!dropEvents(connection_) || xcb_connection_has_error(connection_) != 0) {
+        std::free(reply);
+        return false;
+      }
+      if (!answered) return now - sentNs_ < int64_t{kServerAnswerMs} * 1'000'000;
+      uint8_t keymap[32];
+      if (reply == nullptr || !takeKeymap(static_cast<xcb_query_keymap_reply_t*>(reply), keymap)) {
+        return false;
+      }
+      state_ = shiftStateFromKeymap(keymap, codes_);
+      pending_ = false;
+    }
+    // The next request, once the server takes it: writing must never wait.
+    pollfd writable{xcb_get_file_descriptor(connection_), POLLOUT, 0};
+    if (poll(&writable, 1, 0) != 1 || (writable.revents & POLLOUT) == 0) {
+      return now - sentNs_ < int64_t{kServerAnswerMs} * 1'000'000;
+    }
+    sequence_ = xcb_query_keymap(connection_).sequence;
+    if (xcb_flush(connection_) <= 0) return false;
+    pending_ = true;
+    sentNs_ = now;
+    return true;
+  }
+
   xcb_connection_t* connection_;
   ModifierKeycodes codes_;
+  uint8_t state_ = 0;
+  bool pending_ = false;
+  unsigned int sequence_ = 0;
+  int64_t sentNs_ = monotonicNs();
 };
 
 }  // namespace
@@ -324,7 +382,8 @@ std::unique_ptr<ShiftSource> openX11Source() {
   }
   auto source = std::make_unique<X11Source>(connection, codes);
   uint8_t keymap[32];
-  if (!source->queryKeymap(keymap)) return nullptr;  // the first poll's request, in time too
+  if (!source->queryKeymap(keymap)) return nullptr;  // answered in time, as the first
+  source->read();                                    // the first poll's request goes out now
   return source;
 }
 
