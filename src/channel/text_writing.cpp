@@ -47,7 +47,7 @@ void TextChannel::openForWriting(const char* name, uint32_t contentBytes, Site s
   }
   takeBlock(opened.value, State::Writing, site);
   uint32_t fileBytes = 0;
-  fitsInTheFile_ = files_.sizeOf(handle_, fileBytes) && contentBytes <= fileBytes;
+  fitsInTheFile_ = files_.roomInTheFile(handle_, fileBytes) && contentBytes <= fileBytes;
   discarding_ = false;
   restartDue_ = false;
   // The new content goes to a replacement when the host can make one, so that the file

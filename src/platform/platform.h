@@ -63,9 +63,10 @@ class FileSystem {
   virtual FileResult write(FileHandle file, const uint8_t* bytes, uint16_t count) = 0;
   // Releases the handle; the file keeps every byte written.
   virtual FileStatus close(FileHandle file) = 0;
-  // The length of an open file in `bytes`, its position unchanged; false when it cannot be
-  // told.
-  virtual bool sizeOf(FileHandle file, uint32_t& bytes) = 0;
+  // How many bytes an open file can take in place without a byte more of the medium, its
+  // position unchanged: its length, where a write of 0 bytes cuts a file short. False when
+  // that cannot be told.
+  virtual bool roomInTheFile(FileHandle file, uint32_t& bytes) = 0;
 
   // A replacement takes the new content of a file that is open for writing, so that the file
   // keeps its old content until the new one is complete.

@@ -7,6 +7,7 @@
 #include <linux/fs.h>
 #include <signal.h>
 #include <sys/ioctl.h>
+#include <sys/mount.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -299,6 +300,47 @@ TEST_F(Safety, AnXDisplayThatNeverAnswersIsGivenUpInTime) {
   EXPECT_EQ(outcome.exitCode, 0) << outcome.err;
   EXPECT_LT(took, std::chrono::seconds(3));
   EXPECT_EQ(readFile(settings()), "[Alpha]\r\n" + kBlock);
+}
+
+// A disk with less room left than the file: an unlock, which shrinks it, is written into the
+// file itself; a lock, which would grow it, fails with Disk full and changes nothing.
+TEST_F(Safety, ADiskTooFullForAReplacementTakesAShorterFileInPlace) {
+  if (!requireRoot()) GTEST_SKIP() << "needs root to mount a small tmpfs";
+  const TempFolder mountPoint;
+  if (mount("tmpfs", mountPoint.path().c_str(), "tmpfs", 0, "size=64k") != 0) {
+    GTEST_SKIP() << "no tmpfs can be mounted here";
+  }
+  const fs::path windowsFolder = mountPoint.path() / "WINDOWS";
+  fs::create_directories(windowsFolder);
+  const std::string unlocked = settingsOfAbout20Kilobytes();
+  const std::string locked = unlocked + " \r\n" + std::string(kBlock);
+  // Fills the disk up to `left` bytes past what the settings file takes.
+  auto fillUpTo = [&](const std::string& settings, size_t left) {
+    writeFile(windowsFolder / "PROGMAN.INI", settings);
+    fs::remove(mountPoint.path() / "filler");
+    const fs::space_info space = fs::space(mountPoint.path());
+    writeFile(mountPoint.path() / "filler", std::string(space.available - left, 'f'));
+  };
+  TempFolder keys;
+  writeFile(keys.path() / "ctrl", "\x04");
+  Environment environment = locking();
+  environment["PMWARDEN_DRIVE"] = mountPoint.path().string();
+
+  fillUpTo(locked, 4096);
+  environment["PMWARDEN_KEYS"] = (keys.path() / "ctrl").string();
+  Outcome outcome = runPmwarden(environment);
+  EXPECT_EQ(outcome.exitCode, 0) << outcome.out << outcome.err;
+  EXPECT_EQ(readFile(windowsFolder / "PROGMAN.INI"), unlocked);
+  EXPECT_EQ(entriesOf(windowsFolder), std::vector<std::string>{"PROGMAN.INI"});
+
+  fillUpTo(unlocked, 4096);
+  environment["PMWARDEN_KEYS"] = "none";
+  outcome = runPmwarden(environment);
+  EXPECT_EQ(outcome.exitCode, 255);
+  EXPECT_NE(outcome.out.find("Disk full in module PMWARDEN"), std::string::npos) << outcome.out;
+  EXPECT_EQ(readFile(windowsFolder / "PROGMAN.INI"), unlocked);
+  EXPECT_EQ(entriesOf(windowsFolder), std::vector<std::string>{"PROGMAN.INI"});
+  umount2(mountPoint.path().c_str(), MNT_DETACH);
 }
 
 // A hostile X server (say, one the kiosk user runs, which a run as root connects to), or a

@@ -90,7 +90,7 @@ FileResult FakeFileSystem::write(FileHandle file, const uint8_t* bytes, uint16_t
   return {FileStatus::Ok, static_cast<uint16_t>(accepted)};
 }
 
-bool FakeFileSystem::sizeOf(FileHandle file, uint32_t& bytes) {
+bool FakeFileSystem::roomInTheFile(FileHandle file, uint32_t& bytes) {
   bytes = static_cast<uint32_t>(files.at(open_.at(file).name).content.size());
   return true;
 }

@@ -77,7 +77,7 @@ class FakeFileSystem final : public FileSystem {
   FileResult read(FileHandle file, uint8_t* buffer, uint16_t capacity) override;
   FileResult write(FileHandle file, const uint8_t* bytes, uint16_t count) override;
   FileStatus close(FileHandle file) override;
-  bool sizeOf(FileHandle file, uint32_t& bytes) override;
+  bool roomInTheFile(FileHandle file, uint32_t& bytes) override;
   // A replacement is a file of its own, named after its handle, until it is committed.
   FileResult beginReplacement(FileHandle target) override;
   FileStatus commitReplacement(FileHandle replacement, FileHandle target) override;

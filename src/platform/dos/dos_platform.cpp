@@ -291,6 +291,8 @@ FileResult DosFileSystem::openExisting(const char* name, Access access) {
   const FileResult opened = fileService(in);
   if (opened.status == FileStatus::Ok && access == Access::Write) {
     copyName(name_, name, kNameBytes);
+    const FileResult attributes = attributesOf(name_);
+    attributes_ = attributes.status == FileStatus::Ok ? static_cast<uint8_t>(attributes.value) : 0;
   }
   return opened;
 }
@@ -330,7 +332,30 @@ FileStatus DosFileSystem::close(FileHandle file) {
   return fileService(in).status;
 }
 
-bool DosFileSystem::sizeOf(FileHandle file, uint32_t& bytes) {
+bool DosFileSystem::cutsFiles() {
+  char scratch[kNameBytes];
+  const FileResult made = createUnique(scratch);
+  if (made.status != FileStatus::Ok) return false;
+  static constexpr uint8_t kByte[1] = {0};
+  bool cut = write(made.value, kByte, 1).value == 1;
+  Registers start;
+  start.ax = 0x4200;
+  start.bx = made.value;
+  cut = cut && !int21(start).carry && write(made.value, kByte, 0).status == FileStatus::Ok;
+  uint32_t left = 1;
+  if (cut) {
+    Registers end;
+    end.ax = 0x4202;
+    end.bx = made.value;
+    const Registers out = int21(end);
+    left = out.carry ? 1 : (uint32_t{out.dx} << 16 | out.ax);
+  }
+  close(made.value);
+  removeFile(scratch);
+  return left == 0;
+}
+
+bool DosFileSystem::roomInTheFile(FileHandle file, uint32_t& bytes) {
   // To the end, then back to the start, where the file stands when it is asked.
   Registers in;
   in.ax = 0x4202;
@@ -341,7 +366,7 @@ bool DosFileSystem::sizeOf(FileHandle file, uint32_t& bytes) {
   Registers back;
   back.ax = 0x4200;
   back.bx = file;
-  return !int21(back).carry;
+  return !int21(back).carry && cutsFiles();
 }
 
 FileResult DosFileSystem::createUnique(char (&unique)[kNameBytes]) {
@@ -380,9 +405,6 @@ bool DosFileSystem::unusedName(char (&unused)[kNameBytes]) {
 }
 
 FileResult DosFileSystem::beginReplacement(FileHandle) {
-  const FileResult attributes = attributesOf(name_);
-  if (attributes.status != FileStatus::Ok) return attributes;
-  attributes_ = static_cast<uint8_t>(attributes.value);
   return createUnique(replacementName_);
 }
 

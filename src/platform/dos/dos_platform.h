@@ -78,7 +78,9 @@ class DosFileSystem final : public FileSystem {
   FileResult read(FileHandle file, uint8_t* buffer, uint16_t capacity) override;
   FileResult write(FileHandle file, const uint8_t* bytes, uint16_t count) override;
   FileStatus close(FileHandle file) override;
-  bool sizeOf(FileHandle file, uint32_t& bytes) override;
+  // False also where the drive ignores a write of 0 bytes (DOSBox's FAT images do), as a
+  // scratch file of one byte shows, and where that file cannot be made.
+  bool roomInTheFile(FileHandle file, uint32_t& bytes) override;
   // A file of a unique name in the same folder (function 5Ah). Committing gives it the
   // file's attributes (hidden, system; archive set), renames the old file to an unused name,
   // the new one into its place, and deletes the old one, so that one whole copy exists at
@@ -94,10 +96,12 @@ class DosFileSystem final : public FileSystem {
   FileResult createUnique(char (&unique)[kNameBytes]);
   // A name in the folder of `name_` that no file has; false when none was found.
   bool unusedName(char (&unused)[kNameBytes]);
+  // Whether a write of 0 bytes cuts a file short on the drive of `name_`.
+  bool cutsFiles();
 
   char name_[kNameBytes] = {};  // of the file last opened for writing
   char replacementName_[kNameBytes] = {};
-  uint8_t attributes_ = 0;  // of the file the replacement takes the place of
+  uint8_t attributes_ = 0;  // of the file last opened for writing, as it was opened
 };
 
 }  // namespace pmwarden

@@ -305,7 +305,7 @@ FileResult PosixFileSystem::write(FileHandle file, const uint8_t* bytes, uint16_
   return FileResult{FileStatus::Ok, accepted};
 }
 
-bool PosixFileSystem::sizeOf(FileHandle file, uint32_t& bytes) {
+bool PosixFileSystem::roomInTheFile(FileHandle file, uint32_t& bytes) {
   struct stat status {};
   if (fstat(file, &status) != 0 || status.st_size < 0 || status.st_size > UINT32_MAX) return false;
   bytes = static_cast<uint32_t>(status.st_size);

@@ -52,7 +52,7 @@ class PosixFileSystem final : public FileSystem {
   FileResult create(const char* name) override;
   FileResult read(FileHandle file, uint8_t* buffer, uint16_t capacity) override;
   FileResult write(FileHandle file, const uint8_t* bytes, uint16_t count) override;
-  bool sizeOf(FileHandle file, uint32_t& bytes) override;
+  bool roomInTheFile(FileHandle file, uint32_t& bytes) override;
   FileStatus close(FileHandle file) override;
   // The replacement is a hidden file beside the file (beside a link's target), made with the
   // file's owner and extended attributes (its access list among them); it gets the mode at
