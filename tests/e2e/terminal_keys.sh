@@ -22,17 +22,8 @@ cleanup() {
   rm -rf "$work"
 }
 trap cleanup EXIT
-Xvfb -displayfd 3 -nolisten tcp 3>"$work/display" 2>"$work/xvfb.log" &
-xvfb=$!
-for _ in $(seq 50); do
-  [ -s "$work/display" ] && break
-  sleep 0.1
-done
-if [ ! -s "$work/display" ]; then
-  echo "skipped: Xvfb did not start: $(cat "$work/xvfb.log")"
-  exit 77
-fi
-export DISPLAY=":$(cat "$work/display")"
+. "$(dirname "$0")/xvfb.sh"
+start_xvfb "$work"
 mkdir -p "$work/drive/WINDOWS"
 settings="$work/drive/WINDOWS/PROGMAN.INI"
 printf '[A]\r\n' >"$settings"
