@@ -175,6 +175,7 @@ TextHandle TextChannel::readLine(Site site) {
 void TextChannel::close(Site site) {
   if (state_ == State::Closed) return;
   if (state_ == State::Writing) {
+    PMWARDEN_REQUIRE(!restartDue_ && !discarding_);  // restartInPlace() was asked
     blockWrite(site);
     if (replacing_) {
       commitReplacement(site);

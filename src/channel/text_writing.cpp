@@ -7,21 +7,11 @@ namespace pmwarden {
 
 namespace {
 
-// A refusal or a want of room, not a device failure.
-bool isRefusalOrNoRoom(FileStatus status) {
-  switch (status) {
-    case FileStatus::FileNotFound:
-    case FileStatus::PathNotFound:
-    case FileStatus::NoFreeHandle:
-    case FileStatus::AccessDenied:
-    case FileStatus::SharingViolation:
-    case FileStatus::DirectoryFull:
-    case FileStatus::NoSpace:
-    case FileStatus::Other:
-      return true;
-    default:
-      return false;
-  }
+// A want of a handle, of room on the medium or of a folder entry: what the file itself, given
+// content no longer than it, does not need.
+bool isWantOfRoom(FileStatus status) {
+  return status == FileStatus::NoFreeHandle || status == FileStatus::DirectoryFull ||
+         status == FileStatus::NoSpace;
 }
 
 }  // namespace
@@ -68,7 +58,7 @@ void TextChannel::openForWriting(const char* name, uint32_t contentBytes, Site s
 }
 
 bool TextChannel::yieldsToTheFile(FileStatus status) const {
-  return fitsInTheFile_ && isRefusalOrNoRoom(status);
+  return fitsInTheFile_ && isWantOfRoom(status);
 }
 
 void TextChannel::giveUpReplacement() {

@@ -176,25 +176,37 @@ TEST_F(Safety, TheReplacementKeepsTheAccessListAndTheExtendedAttributes) {
   EXPECT_EQ(attribute("user.pmwarden.note"), "kept");
 }
 
+// A lock grows the file and an unlock shrinks it; neither may cut it short, through a
+// replacement or in place.
 TEST_F(Safety, AFileSizeLimitFailsTheRunWithDiskFullOnBothPaths) {
-  const std::string old = settingsOfAbout20Kilobytes();
-  for (const bool inPlace : {false, true}) {
-    SCOPED_TRACE(inPlace ? "in place" : "replacement");
-    if (inPlace && !requireRoot()) GTEST_SKIP() << "needs root to act as another user";
-    if (inPlace) {
-      arrangeInPlace(old);
-    } else {
-      writeFile(settings(), old);
+  const std::string unlocked = settingsOfAbout20Kilobytes();
+  const std::string locked = unlocked + " \r\n" + kBlock;
+  TempFolder keys;
+  chmod(keys.path().c_str(), 0755);
+  writeFile(keys.path() / "ctrl", "\x04");
+  chmod((keys.path() / "ctrl").c_str(), 0644);
+  for (const bool unlock : {false, true})
+    for (const bool inPlace : {false, true}) {
+      SCOPED_TRACE(std::string(unlock ? "unlock, " : "lock, ") +
+                   (inPlace ? "in place" : "replacement"));
+      if (inPlace && !requireRoot()) GTEST_SKIP() << "needs root to act as another user";
+      const std::string old = unlock ? locked : unlocked;
+      if (inPlace) {
+        arrangeInPlace(old);
+      } else {
+        writeFile(settings(), old);
+      }
+      Environment environment = locking();
+      if (unlock) environment["PMWARDEN_KEYS"] = (keys.path() / "ctrl").string();
+      const Outcome outcome =
+          runWithFileSizeLimit(environment, inPlace ? std::optional(kNobody) : std::nullopt, 8192);
+      EXPECT_EQ(outcome.exitCode, 255);
+      EXPECT_NE(outcome.out.find("\r\nDisk full in module PMWARDEN at address 1E5C:"),
+                std::string::npos)
+          << outcome.out;
+      EXPECT_EQ(readFile(settings()), old);
+      EXPECT_EQ(entriesOf(windows()), std::vector<std::string>{"PROGMAN.INI"});
     }
-    const Outcome outcome =
-        runWithFileSizeLimit(locking(), inPlace ? std::optional(kNobody) : std::nullopt, 8192);
-    EXPECT_EQ(outcome.exitCode, 255);
-    EXPECT_NE(outcome.out.find("\r\nDisk full in module PMWARDEN at address 1E5C:"),
-              std::string::npos)
-        << outcome.out;
-    EXPECT_EQ(readFile(settings()), old);
-    EXPECT_EQ(entriesOf(windows()), std::vector<std::string>{"PROGMAN.INI"});
-  }
 }
 
 TEST_F(Safety, AClosedOutputPipeStopsNothing) {

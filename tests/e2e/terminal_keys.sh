@@ -39,7 +39,7 @@ case \$DESKTOP in
   none) unset DISPLAY ;;
   wayland) export WAYLAND_DISPLAY=wayland-test ;;
 esac
-env -u PMWARDEN_KEYS PMWARDEN_DRIVE="$work/drive" PMWARDEN_WINDOW_MS=1500 "$program" 2>"$work/err"
+env -u PMWARDEN_KEYS PMWARDEN_DRIVE="$work/drive" PMWARDEN_WINDOW_MS=2500 "$program" 2>"$work/err"
 echo \$? >"$work/code"
 stty raw -echo min 0 time 5
 printf '\033[?u'
@@ -57,7 +57,7 @@ waitFor() {  # FILE: true once it exists, false after 20 s
 }
 
 # check TERMINAL ACTION EXPECTED LINE [DESKTOP LEFT]: one run in a new TERMINAL window on a
-# locked file, with ACTION done 0.5 s into the dots. DESKTOP is none (no DISPLAY for pmwarden,
+# locked file, with ACTION done 0.8 s into the dots (which take 2.5 s). DESKTOP is none (no DISPLAY for pmwarden,
 # the default), x11 or wayland; LEFT is what kitty shows after the run (default: flags 0).
 check() {
   terminal=$1 action=$2 expected=$3 line=$4
@@ -78,7 +78,7 @@ check() {
   fi
   window=$(xdotool search --class "$terminal" | tail -1)
   xdotool windowfocus "$window" 2>/dev/null
-  sleep 0.5
+  sleep 0.8
   case $action in
     nothing) ;;
     hold-*) xdotool keydown "${action#hold-}" sleep 0.3 keyup "${action#hold-}" ;;

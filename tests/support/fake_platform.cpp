@@ -92,7 +92,7 @@ FileResult FakeFileSystem::write(FileHandle file, const uint8_t* bytes, uint16_t
 
 bool FakeFileSystem::roomInTheFile(FileHandle file, uint32_t& bytes) {
   bytes = static_cast<uint32_t>(files.at(open_.at(file).name).content.size());
-  return true;
+  return roomKnown;
 }
 
 FileStatus FakeFileSystem::close(FileHandle file) {

@@ -50,6 +50,8 @@ class FakeFileSystem final : public FileSystem {
   std::vector<Request> requests;
   // What checking the drive answers.
   FileStatus drive = FileStatus::Ok;
+  // Whether the room a file has in itself can be told (a drive that cannot cut files).
+  bool roomKnown = true;
   // The folder refuses new files: no replacement can be made.
   bool folderRefusesNewFiles = false;
   // Fails the n-th request (counted from 1) of a kind with a status.

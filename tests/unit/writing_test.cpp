@@ -135,8 +135,6 @@ TEST_F(WritingTest, AReplacementWithoutRoomGivesWayToTheFileWhenTheContentFits) 
       {RequestKind::Begin, FileStatus::NoFreeHandle},
       {RequestKind::Begin, FileStatus::NoSpace},
       {RequestKind::Begin, FileStatus::DirectoryFull},
-      {RequestKind::Begin, FileStatus::AccessDenied},
-      {RequestKind::Begin, FileStatus::Other},
       {RequestKind::Write, FileStatus::NoSpace},
   };
   const std::string content = std::string(30, 'y') + "\r\n" + std::string(5, 'z') + "\r\n";
@@ -158,6 +156,64 @@ TEST_F(WritingTest, AReplacementWithoutRoomGivesWayToTheFileWhenTheContentFits) 
   EXPECT_EQ(settings(), content);
   EXPECT_TRUE(onlyTheSettingsFile());
   EXPECT_EQ(files.count(RequestKind::Abandon), abandoned + 1);
+}
+
+// Content that fits in the file all the same: a device failure, another refusal, or a file
+// whose room cannot be told gives no way to it.
+TEST_F(WritingTest, OnlyAWantOfRoomGivesWayToTheFile) {
+  struct Case {
+    RequestKind request;
+    FileStatus status;
+    ErrorNumber expected;
+  };
+  const Case cases[] = {
+      {RequestKind::Begin, FileStatus::AccessDenied, ErrorNumber::PathFileAccessError},
+      {RequestKind::Begin, FileStatus::Other, ErrorNumber::DeviceIoError},
+      {RequestKind::Begin, FileStatus::DriveNotReady, ErrorNumber::DiskNotReady},
+      {RequestKind::Write, FileStatus::DeviceError, ErrorNumber::DeviceIoError},
+      {RequestKind::Write, FileStatus::WriteFault, ErrorNumber::DeviceFault},
+      {RequestKind::Write, FileStatus::WriteProtected, ErrorNumber::PermissionDenied},
+      {RequestKind::Write, FileStatus::AccessDenied, ErrorNumber::PathFileAccessError},
+  };
+  const std::string before = settings();
+  for (const Case& c : cases) {
+    files.failRequest(c.request, files.count(c.request) + 1, c.status);
+    const Site site = c.request == RequestKind::Begin ? Site::RewriteOpen : Site::RewriteClose;
+    EXPECT_RUN_ERROR(
+        {
+          writeLines({"x"});
+          channel.close(Site::RewriteClose);
+        },
+        c.expected, site);
+    EXPECT_EQ(settings(), before);
+    EXPECT_TRUE(onlyTheSettingsFile());
+  }
+  files.roomKnown = false;
+  files.failRequest(RequestKind::Write, files.count(RequestKind::Write) + 1, FileStatus::NoSpace);
+  EXPECT_RUN_ERROR(
+      {
+        writeLines({"x"});
+        channel.close(Site::RewriteClose);
+      },
+      ErrorNumber::DiskFull, Site::RewriteClose);
+  EXPECT_EQ(settings(), before);
+  EXPECT_TRUE(onlyTheSettingsFile());
+}
+
+TEST_F(WritingTest, ClosingAfterAGiveWayWithoutWritingAgainStopsACheckedBuild) {
+#if defined(PMWARDEN_CHECK_CONTRACTS)
+  files.failRequest(RequestKind::Begin, 1, FileStatus::NoFreeHandle);
+  files.failRequest(RequestKind::Write, 1, FileStatus::NoSpace);
+  EXPECT_DEATH(
+      {
+        files.folderRefusesNewFiles = false;
+        channel.openForWriting(kName, 3, Site::RewriteOpen);
+        channel.close(Site::RewriteClose);
+      },
+      "");
+#else
+  GTEST_SKIP() << "contracts are not checked in this build";
+#endif
 }
 
 TEST_F(WritingTest, AReplacementThatGaveWayAfterAFullBlockStartsTheFileAfresh) {

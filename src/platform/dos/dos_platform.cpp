@@ -322,7 +322,22 @@ FileResult DosFileSystem::write(FileHandle file, const uint8_t* bytes, uint16_t 
   in.bx = file;
   in.cx = count;
   in.dx = offsetOf(bytes);
-  return fileService(in);
+  const FileResult written = fileService(in);
+  if (count != 0 || written.status != FileStatus::Ok || lengthFrom(file, 0x4201) != 0) {
+    return written;
+  }
+  // A cut to nothing, the first request of a rewrite in place: some drives ignore it
+  // (DOSBox's FAT images do), and the new content would then leave the old file's end
+  // behind. Nothing is written yet, so that fails with the file as it was.
+  return lengthFrom(file, 0x4202) == 0 ? written : FileResult{FileStatus::NoSpace, 0};
+}
+
+uint32_t DosFileSystem::lengthFrom(FileHandle file, uint16_t seek) {
+  Registers in;
+  in.ax = seek;
+  in.bx = file;
+  const Registers out = int21(in);
+  return out.carry ? 1 : (uint32_t{out.dx} << 16 | out.ax);
 }
 
 FileStatus DosFileSystem::close(FileHandle file) {
@@ -330,29 +345,6 @@ FileStatus DosFileSystem::close(FileHandle file) {
   in.ax = 0x3E00;
   in.bx = file;
   return fileService(in).status;
-}
-
-bool DosFileSystem::cutsFiles() {
-  char scratch[kNameBytes];
-  const FileResult made = createUnique(scratch);
-  if (made.status != FileStatus::Ok) return false;
-  static constexpr uint8_t kByte[1] = {0};
-  bool cut = write(made.value, kByte, 1).value == 1;
-  Registers start;
-  start.ax = 0x4200;
-  start.bx = made.value;
-  cut = cut && !int21(start).carry && write(made.value, kByte, 0).status == FileStatus::Ok;
-  uint32_t left = 1;
-  if (cut) {
-    Registers end;
-    end.ax = 0x4202;
-    end.bx = made.value;
-    const Registers out = int21(end);
-    left = out.carry ? 1 : (uint32_t{out.dx} << 16 | out.ax);
-  }
-  close(made.value);
-  removeFile(scratch);
-  return left == 0;
 }
 
 bool DosFileSystem::roomInTheFile(FileHandle file, uint32_t& bytes) {
@@ -366,7 +358,7 @@ bool DosFileSystem::roomInTheFile(FileHandle file, uint32_t& bytes) {
   Registers back;
   back.ax = 0x4200;
   back.bx = file;
-  return !int21(back).carry && cutsFiles();
+  return !int21(back).carry;
 }
 
 FileResult DosFileSystem::createUnique(char (&unique)[kNameBytes]) {
@@ -405,7 +397,10 @@ bool DosFileSystem::unusedName(char (&unused)[kNameBytes]) {
 }
 
 FileResult DosFileSystem::beginReplacement(FileHandle) {
-  return createUnique(replacementName_);
+  const FileResult made = createUnique(replacementName_);
+  // The file is there, so a refused access is a folder with no free entry.
+  if (made.status == FileStatus::AccessDenied) return FileResult{FileStatus::DirectoryFull, 0};
+  return made;
 }
 
 FileStatus DosFileSystem::commitReplacement(FileHandle replacement, FileHandle target) {
@@ -440,16 +435,20 @@ FileStatus DosFileSystem::commitReplacement(FileHandle replacement, FileHandle t
   // The new content is in place: the old file's removal can only be reported.
   setAttributes(backup, 0);
   if (removeFile(backup) != FileStatus::Ok && removeFile(backup) != FileStatus::Ok) {
-    dos::writeStandardError("pmwarden: the old settings file is left as ");
-    dos::writeStandardError(backup);
-    dos::writeStandardError("; it can be deleted\r\n");
+    tellLeftBehind(backup);
   }
   return FileStatus::Ok;
 }
 
 void DosFileSystem::abandonReplacement(FileHandle replacement) {
   close(replacement);
-  removeFile(replacementName_);
+  if (removeFile(replacementName_) != FileStatus::Ok) tellLeftBehind(replacementName_);
+}
+
+void DosFileSystem::tellLeftBehind(const char* name) {
+  dos::writeStandardError("pmwarden: ");
+  dos::writeStandardError(name);
+  dos::writeStandardError(" is left behind; it can be deleted\r\n");
 }
 
 }  // namespace pmwarden

@@ -76,11 +76,11 @@ class DosFileSystem final : public FileSystem {
   FileResult openExisting(const char* name, Access access) override;
   FileResult create(const char* name) override;
   FileResult read(FileHandle file, uint8_t* buffer, uint16_t capacity) override;
-  FileResult write(FileHandle file, const uint8_t* bytes, uint16_t count) override;
   FileStatus close(FileHandle file) override;
-  // False also where the drive ignores a write of 0 bytes (DOSBox's FAT images do), as a
-  // scratch file of one byte shows, and where that file cannot be made.
   bool roomInTheFile(FileHandle file, uint32_t& bytes) override;
+  // A write of 0 bytes at the start that does not cut the file to nothing fails with NoSpace:
+  // the file cannot take shorter content in place.
+  FileResult write(FileHandle file, const uint8_t* bytes, uint16_t count) override;
   // A file of a unique name in the same folder (function 5Ah). Committing gives it the
   // file's attributes (hidden, system; archive set), renames the old file to an unused name,
   // the new one into its place, and deletes the old one, so that one whole copy exists at
@@ -96,8 +96,11 @@ class DosFileSystem final : public FileSystem {
   FileResult createUnique(char (&unique)[kNameBytes]);
   // A name in the folder of `name_` that no file has; false when none was found.
   bool unusedName(char (&unused)[kNameBytes]);
-  // Whether a write of 0 bytes cuts a file short on the drive of `name_`.
-  bool cutsFiles();
+  // The file's position (seek 4201h) or length (4202h, which moves it to the end); 1 when it
+  // cannot be told.
+  uint32_t lengthFrom(FileHandle file, uint16_t seek);
+  // One line on standard error: a file of the program's own stays in the folder.
+  static void tellLeftBehind(const char* name);
 
   char name_[kNameBytes] = {};  // of the file last opened for writing
   char replacementName_[kNameBytes] = {};

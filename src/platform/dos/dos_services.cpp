@@ -129,6 +129,10 @@ bool environmentValue(const char* name, char* value, uint16_t capacity) {
         value[length++] = static_cast<char>(byte);
       }
       value[length] = '\0';
+      // A value cut short ends in "...", which no setting takes.
+      if (farByte(segment, at) != 0 && length >= 3) {
+        value[length - 1] = value[length - 2] = value[length - 3] = '.';
+      }
       return true;
     }
     while (at < 0x8000 && farByte(segment, at) != 0) ++at;

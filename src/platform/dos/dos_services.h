@@ -46,7 +46,8 @@ inline constexpr uint32_t kTicksPerDay = 0x1800B0;
 void waitForInterrupt();
 
 // The value of the environment variable `name` (as SET stores it: the name in upper case),
-// copied into `value` with a NUL and cut to `capacity - 1` bytes; false when there is none.
+// copied into `value` with a NUL; a longer one is cut to `capacity - 1` bytes, the last three
+// of them "...". False when there is none.
 bool environmentValue(const char* name, char* value, uint16_t capacity);
 
 // Writes to standard error (handle 2), which stays the screen when standard output is

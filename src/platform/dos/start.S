@@ -1,11 +1,18 @@
 # Start-up of PMWARDEN.COM. DOS loads the image at CS:0100h of the program's segment; the
 # code runs there, and the data, the string area and the stack get a 64 KB segment of their
 # own right behind the code (DS = ES = SS).
+#undef i386  /* the compiler's macro; here the assembler's processor name */
         .code16
         .section .start, "ax"
         .globl _start
 _start:
-        # First, in code any 8086 runs: the rest is 386 code, and it needs DOS 3 or later.
+        # First, in code any 8086 runs (the assembler refuses anything later here): the rest
+        # is 386 code, and it needs DOS 3 or later. The DOS version first, kept in BL: DOS 1
+        # answers 0, and has no exit with a code.
+        .arch   i8086
+        mov     $0x30, %ah
+        int     $0x21
+        mov     %al, %bl
         # An 8086 (or 80186) keeps flags bits 12 to 15 set; a 286 in real mode keeps them
         # clear.
         pushf
@@ -29,11 +36,9 @@ _start:
         popf
         test    $0xF000, %ax
         jz      old_processor
-        mov     $0x30, %ah              # DOS version: AL the major number (0 for DOS 1)
-        int     $0x21
-        mov     %al, %bl
-        cmp     $3, %al
+        cmp     $3, %bl
         jb      old_dos
+        .arch   i386
         mov     %cs, %ax
         add     $_data_paragraphs, %ax
         # The memory DOS gave the program must reach 64 KB past the data segment.
@@ -64,7 +69,9 @@ _start:
         mov     $0x4CFF, %ax
         int     $0x21
 
-# A refusal before anything else is done; DS is still the program's segment here.
+# A refusal before anything else is done, in 8086 code; DS is still the program's segment
+# here, and BL the DOS version.
+        .arch   i8086
 no_room:
         mov     $no_room_text, %dx
         jmp     refuse
@@ -73,18 +80,15 @@ old_processor:
         jmp     refuse
 old_dos:
         mov     $old_dos_text, %dx
+refuse:
         mov     $0x09, %ah
         int     $0x21
-        cmp     $2, %bl                 # DOS 1 has no exit code
+        cmp     $2, %bl
         jae     1f
         int     $0x20
 1:      mov     $0x4CFF, %ax
         int     $0x21
-refuse:
-        mov     $0x09, %ah
-        int     $0x21
-        mov     $0x4CFF, %ax
-        int     $0x21
+        .arch   i386
 no_room_text:
         .ascii  "Not enough memory for PMWARDEN\r\n$"
 old_processor_text:

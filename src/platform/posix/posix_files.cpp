@@ -2,8 +2,10 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <linux/magic.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/vfs.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -305,9 +307,31 @@ FileResult PosixFileSystem::write(FileHandle file, const uint8_t* bytes, uint16_
   return FileResult{FileStatus::Ok, accepted};
 }
 
+namespace {
+
+// Whether cutting a file short gives its blocks back at once: not where snapshots or shared
+// extents (btrfs, ZFS, XFS with reflinks) keep them.
+bool cuttingFreesBlocks(int file) {
+  struct statfs system {};
+  if (fstatfs(file, &system) != 0) return false;
+  switch (system.f_type) {
+    case EXT4_SUPER_MAGIC:  // ext2, ext3 and ext4
+    case TMPFS_MAGIC:
+    case MSDOS_SUPER_MAGIC:  // vfat
+    case 0x2011BAB0:         // exfat
+      return true;
+    default:
+      return false;
+  }
+}
+
+}  // namespace
+
 bool PosixFileSystem::roomInTheFile(FileHandle file, uint32_t& bytes) {
   struct stat status {};
   if (fstat(file, &status) != 0 || status.st_size < 0 || status.st_size > UINT32_MAX) return false;
+  // A file-size limit could stop the rewrite in place too.
+  if (sizeLimitCouldCut(status.st_size) || !cuttingFreesBlocks(file)) return false;
   bytes = static_cast<uint32_t>(status.st_size);
   return true;
 }
