@@ -57,8 +57,9 @@ waitFor() {  # FILE: true once it exists, false after 20 s
 }
 
 # check TERMINAL ACTION EXPECTED LINE [DESKTOP LEFT]: one run in a new TERMINAL window on a
-# locked file, with ACTION done 0.8 s into the dots (which take 2.5 s). DESKTOP is none (no DISPLAY for pmwarden,
-# the default), x11 or wayland; LEFT is what kitty shows after the run (default: flags 0).
+# locked file, with ACTION done 0.8 s into the dots (which take 2.5 s). DESKTOP is none (no
+# DISPLAY for pmwarden, the default), x11 or wayland; LEFT is what kitty shows after the run
+# (default: flags 0).
 check() {
   terminal=$1 action=$2 expected=$3 line=$4
   export DESKTOP="${5:-none}"
