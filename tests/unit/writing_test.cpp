@@ -202,12 +202,13 @@ TEST_F(WritingTest, OnlyAWantOfRoomGivesWayToTheFile) {
 
 TEST_F(WritingTest, ClosingAfterAGiveWayWithoutWritingAgainStopsACheckedBuild) {
 #if defined(PMWARDEN_CHECK_CONTRACTS)
-  files.failRequest(RequestKind::Begin, 1, FileStatus::NoFreeHandle);
+  files.settings() = bytesOf(std::string(2000, 'o'));
   files.failRequest(RequestKind::Write, 1, FileStatus::NoSpace);
+  const std::string line(600, 'a');
   EXPECT_DEATH(
       {
-        files.folderRefusesNewFiles = false;
-        channel.openForWriting(kName, 3, Site::RewriteOpen);
+        channel.openForWriting(kName, 602, Site::RewriteOpen);
+        channel.writeLine(reinterpret_cast<const uint8_t*>(line.data()), 600, Site::RewriteLine);
         channel.close(Site::RewriteClose);
       },
       "");
