@@ -323,21 +323,26 @@ FileResult DosFileSystem::write(FileHandle file, const uint8_t* bytes, uint16_t 
   in.cx = count;
   in.dx = offsetOf(bytes);
   const FileResult written = fileService(in);
-  if (count != 0 || written.status != FileStatus::Ok || lengthFrom(file, 0x4201) != 0) {
+  uint32_t position = 0;
+  if (count != 0 || written.status != FileStatus::Ok || !seek(file, kFromHere, position) ||
+      position != 0) {
     return written;
   }
   // A cut to nothing, the first request of a rewrite in place: some drives ignore it
   // (DOSBox's FAT images do), and the new content would then leave the old file's end
   // behind. Nothing is written yet, so that fails with the file as it was.
-  return lengthFrom(file, 0x4202) == 0 ? written : FileResult{FileStatus::NoSpace, 0};
+  uint32_t length = 0;
+  return seek(file, kFromTheEnd, length) && length == 0 ? written
+                                                        : FileResult{FileStatus::NoSpace, 0};
 }
 
-uint32_t DosFileSystem::lengthFrom(FileHandle file, uint16_t seek) {
+bool DosFileSystem::seek(FileHandle file, uint16_t from, uint32_t& position) {
   Registers in;
-  in.ax = seek;
+  in.ax = from;
   in.bx = file;
   const Registers out = int21(in);
-  return out.carry ? 1 : (uint32_t{out.dx} << 16 | out.ax);
+  position = uint32_t{out.dx} << 16 | out.ax;
+  return !out.carry;
 }
 
 FileStatus DosFileSystem::close(FileHandle file) {
@@ -349,16 +354,8 @@ FileStatus DosFileSystem::close(FileHandle file) {
 
 bool DosFileSystem::roomInTheFile(FileHandle file, uint32_t& bytes) {
   // To the end, then back to the start, where the file stands when it is asked.
-  Registers in;
-  in.ax = 0x4202;
-  in.bx = file;
-  const Registers end = int21(in);
-  if (end.carry) return false;
-  bytes = uint32_t{end.dx} << 16 | end.ax;
-  Registers back;
-  back.ax = 0x4200;
-  back.bx = file;
-  return !int21(back).carry;
+  uint32_t start = 0;
+  return seek(file, kFromTheEnd, bytes) && seek(file, kFromTheStart, start);
 }
 
 FileResult DosFileSystem::createUnique(char (&unique)[kNameBytes]) {

@@ -96,9 +96,12 @@ class DosFileSystem final : public FileSystem {
   FileResult createUnique(char (&unique)[kNameBytes]);
   // A name in the folder of `name_` that no file has; false when none was found.
   bool unusedName(char (&unused)[kNameBytes]);
-  // The file's position (seek 4201h) or length (4202h, which moves it to the end); 1 when it
-  // cannot be told.
-  uint32_t lengthFrom(FileHandle file, uint16_t seek);
+  // Moves the file's position by 0 bytes from the start, from where it stands or from the end
+  // (function 42h) and gives the new position; false when DOS refuses.
+  static constexpr uint16_t kFromTheStart = 0x4200;
+  static constexpr uint16_t kFromHere = 0x4201;
+  static constexpr uint16_t kFromTheEnd = 0x4202;
+  bool seek(FileHandle file, uint16_t from, uint32_t& position);
   // One line on standard error: a file of the program's own stays in the folder.
   static void tellLeftBehind(const char* name);
 

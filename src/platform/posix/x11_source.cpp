@@ -32,9 +32,16 @@ constexpr int kServerAnswerMs = 200;
 
 // Where DISPLAY says the server listens.
 struct DisplayAddress {
-  enum class Kind { Local, Tcp } kind = Kind::Local;
-  std::string host;  // Tcp: a numeric address
+  enum class Kind { Local, Inet4, Inet6 } kind = Kind::Local;
+  in_addr v4{};   // Inet4
+  in6_addr v6{};  // Inet6
   int number = 0;
+
+  // This machine: the local socket or a loopback address.
+  bool onThisMachine() const {
+    return kind == Kind::Local || (kind == Kind::Inet4 && v4.s_addr == htonl(INADDR_LOOPBACK)) ||
+           (kind == Kind::Inet6 && IN6_IS_ADDR_LOOPBACK(&v6));
+  }
 };
 
 // DISPLAY is [protocol/][host]:number[.screen]. False for a form this source does not use.
@@ -65,11 +72,13 @@ bool parseDisplay(const char* display, DisplayAddress& address) {
     address.kind = DisplayAddress::Kind::Local;
     return true;
   }
-  address.kind = DisplayAddress::Kind::Tcp;
-  address.host = host == "localhost" ? "127.0.0.1" : host;
-  in6_addr ignored;
-  return inet_pton(AF_INET, address.host.c_str(), &ignored) == 1 ||
-         inet_pton(AF_INET6, address.host.c_str(), &ignored) == 1;
+  if (host == "localhost") host = "127.0.0.1";
+  if (inet_pton(AF_INET, host.c_str(), &address.v4) == 1) {
+    address.kind = DisplayAddress::Kind::Inet4;
+    return true;
+  }
+  address.kind = DisplayAddress::Kind::Inet6;
+  return inet_pton(AF_INET6, host.c_str(), &address.v6) == 1;
 }
 
 // A socket connected within the time left; -1 when it could not be.
@@ -107,18 +116,19 @@ int connectToServer(const DisplayAddress& address, int64_t deadlineNs) {
     }
     return -1;
   }
-  const auto port = static_cast<uint16_t>(6000 + address.number);
-  sockaddr_in v4{};
-  if (inet_pton(AF_INET, address.host.c_str(), &v4.sin_addr) == 1) {
-    v4.sin_family = AF_INET;
-    v4.sin_port = htons(port);
-    return connectWithin(AF_INET, reinterpret_cast<const sockaddr*>(&v4), sizeof v4, deadlineNs);
+  const uint16_t port = htons(static_cast<uint16_t>(6000 + address.number));
+  if (address.kind == DisplayAddress::Kind::Inet4) {
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_port = port;
+    to.sin_addr = address.v4;
+    return connectWithin(AF_INET, reinterpret_cast<const sockaddr*>(&to), sizeof to, deadlineNs);
   }
-  sockaddr_in6 v6{};
-  if (inet_pton(AF_INET6, address.host.c_str(), &v6.sin6_addr) != 1) return -1;
-  v6.sin6_family = AF_INET6;
-  v6.sin6_port = htons(port);
-  return connectWithin(AF_INET6, reinterpret_cast<const sockaddr*>(&v6), sizeof v6, deadlineNs);
+  sockaddr_in6 to{};
+  to.sin6_family = AF_INET6;
+  to.sin6_port = port;
+  to.sin6_addr = address.v6;
+  return connectWithin(AF_INET6, reinterpret_cast<const sockaddr*>(&to), sizeof to, deadlineNs);
 }
 
 // The MIT-MAGIC-COOKIE-1 of the display in the authority file, or nothing. A local or
@@ -128,19 +138,16 @@ std::optional<X11Cookie> cookieFor(const DisplayAddress& address) {
   if (!file) return std::nullopt;
   std::string where;
   uint16_t family = kX11FamilyLocal;
-  in_addr v4{};
-  in6_addr v6{};
-  if (address.kind == DisplayAddress::Kind::Local || address.host == "127.0.0.1" ||
-      address.host == "::1") {
+  if (address.onThisMachine()) {
     char name[256] = {};
     if (gethostname(name, sizeof name - 1) != 0) return std::nullopt;
     where = name;
-  } else if (inet_pton(AF_INET, address.host.c_str(), &v4) == 1) {
+  } else if (address.kind == DisplayAddress::Kind::Inet4) {
     family = kX11FamilyInternet;
-    where.assign(reinterpret_cast<const char*>(&v4), sizeof v4);
-  } else if (inet_pton(AF_INET6, address.host.c_str(), &v6) == 1) {
+    where.assign(reinterpret_cast<const char*>(&address.v4), sizeof address.v4);
+  } else {
     family = kX11FamilyInternet6;
-    where.assign(reinterpret_cast<const char*>(&v6), sizeof v6);
+    where.assign(reinterpret_cast<const char*>(&address.v6), sizeof address.v6);
   }
   return findX11Cookie(*file, family, where, std::to_string(address.number));
 }
