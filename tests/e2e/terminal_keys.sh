@@ -104,6 +104,10 @@ check() {
   fi
 }
 
+# A first start of each terminal fills its caches, so that later ones answer in time.
+timeout 20 kitty true >/dev/null 2>&1
+timeout 20 xterm -e true >/dev/null 2>&1
+
 events="hold Ctrl or Alt now to unlock"
 chords="hold Ctrl and press a letter now to unlock"
 check kitty hold-Control_L unlocked "$events"
