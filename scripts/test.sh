@@ -1,13 +1,16 @@
 #!/bin/sh
 # Installs what the build and the tests need, then: checks the format and runs clang-tidy;
 # builds and runs every test; again in a Debug build with the contracts checked, in a clang++
-# build, and with AddressSanitizer and UndefinedBehaviorSanitizer; fuzzes the program for
-# FUZZ_SECONDS (default 60) and prints the rate; prints the benchmark figures. Any failure
-# stops it with a non-zero exit code.
+# build, and with AddressSanitizer and UndefinedBehaviorSanitizer (these three without the
+# terminal emulators' test, which runs alone and takes a minute: the first build runs it);
+# fuzzes the program for FUZZ_SECONDS (default 60) and prints the rate; prints the benchmark
+# figures. Any failure stops it with a non-zero exit code.
 set -eu
 top=$(cd "$(dirname "$0")/.." && pwd)
 jobs=$(nproc)
 step() { printf '\n=== %s\n' "$*"; }
+# What the builds after the first leave out.
+once_only=terminal_keys
 
 step "installing what is missing"
 "$top/scripts/install-deps.sh" --tests
@@ -26,17 +29,17 @@ ctest --test-dir "$top/build" --output-on-failure -j "$jobs"
 step "Debug build with the contracts checked (g++), and test"
 cmake -S "$top" -B "$top/build-debug" -DCMAKE_BUILD_TYPE=Debug >/dev/null
 cmake --build "$top/build-debug" -j "$jobs"
-ctest --test-dir "$top/build-debug" --output-on-failure -j "$jobs"
+ctest --test-dir "$top/build-debug" --output-on-failure -j "$jobs" -E "$once_only"
 
 step "clang++ build, and test"
 cmake -S "$top" -B "$top/build-clang" -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=Release >/dev/null
 cmake --build "$top/build-clang" -j "$jobs"
-ctest --test-dir "$top/build-clang" --output-on-failure -j "$jobs"
+ctest --test-dir "$top/build-clang" --output-on-failure -j "$jobs" -E "$once_only"
 
 step "build and test with AddressSanitizer and UndefinedBehaviorSanitizer"
 cmake -S "$top" -B "$top/build-sanitize" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DPMWARDEN_SANITIZE=ON >/dev/null
 cmake --build "$top/build-sanitize" -j "$jobs"
-ctest --test-dir "$top/build-sanitize" --output-on-failure -j "$jobs"
+ctest --test-dir "$top/build-sanitize" --output-on-failure -j "$jobs" -E "$once_only"
 
 step "fuzzing for ${FUZZ_SECONDS:-60} seconds"
 cmake -S "$top" -B "$top/build-fuzz" -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=RelWithDebInfo \
