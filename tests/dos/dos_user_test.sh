@@ -3,8 +3,8 @@
 # default speed and at 30,000 cycles) and PMWARDEN_WINDOW_MS sets their length; Ctrl pressed
 # one second into the dots unlocks; a bad setting and an old DOS are refused before anything
 # is touched; the dots keep the screen's bottom row and wrap after column 80; an unlock on a
-# floppy image with less room than the file fails whole, since DOSBox's FAT driver cannot cut
-# a file short in place. Skipped (exit 77) without DOSBox or mtools.
+# floppy image with less room than the file fails whole, since the FAT driver of DOSBox 0.74
+# cannot cut a file short in place. Skipped (exit 77) without DOSBox or mtools.
 # Usage: dos_user_test.sh PMWARDEN.COM HELPERS pmwarden
 #   HELPERS: the folder with SETSHIFT.COM, TICKS.COM, CTRLAT.COM and SCREEN.COM
 set -u
@@ -172,8 +172,9 @@ letters() { printf "%${2}s" "" | tr ' ' "$1"; }
   fail "the second dot is not in column 1 of the next row: $(row WRAP 11)"
 [ "$(row WRAP 24)" = "$(letters Y 80)" ] || fail "the wrap touched the bottom row"
 
-# DOSBox ignores the cut of a write of 0 bytes on a FAT image, so PMWARDEN.COM does not
+# DOSBox 0.74 ignores the cut of a write of 0 bytes on a FAT image, so PMWARDEN.COM does not
 # rewrite in place there (it would leave the old file's end behind): Disk full, the file whole.
+# (Under DOSBox-X the same unlock succeeds in place: dosbox_x_test.sh.)
 case "$(tr -d '\r' <"$work/c/OUT/FULL.TXT")" in
   *"Disk full in module PMWARDEN at address 1E5C:"*) ;;
   *) fail "FULL: the report is $(cat "$work/c/OUT/FULL.TXT")" ;;

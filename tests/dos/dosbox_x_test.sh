@@ -1,15 +1,24 @@
 #!/bin/bash
-# PMWARDEN.COM under DOSBox-X, which offers the processors DOSBox does not: on an 8086 and on
-# a 286 it refuses in one line with exit code 255 and the batch goes on. (The refusal comes
-# before the program's first file request.) DOSBox-X comes from the npm package `emulators`,
-# installed pinned into CACHE (default: ~/.cache/pmwarden-emulators); skipped (exit 77)
-# without node and npm, or where it cannot be installed.
-# Usage: dosbox_x_test.sh PMWARDEN.COM [CACHE]
+# PMWARDEN.COM under DOSBox-X, which offers what DOSBox 0.74 does not: other processors, and a
+# FAT driver that cuts files and keeps attributes.
+# - On an 8086 and on a 286 it refuses in one line with exit code 255 and the batch goes on.
+#   (The refusal comes before the program's first file request.)
+# - On floppy images made with mtools: a hidden and system file keeps both attributes through
+#   a lock, which goes through a replacement; a lock on a floppy with less room than a second
+#   copy fails with "Disk full", the file whole, nothing left behind; with Ctrl held, an
+#   unlock on that floppy succeeds in place.
+# The results are read inside DOS (ATTRIB, TYPE) and come back as small files at the top of
+# drive C:, the only transfer the package serves reliably.
+# DOSBox-X comes from the npm package `emulators`, installed pinned into CACHE (default:
+# ~/.cache/pmwarden-emulators); skipped (exit 77) without node, npm or mtools, or where it
+# cannot be installed.
+# Usage: dosbox_x_test.sh PMWARDEN.COM pmwarden [CACHE]
 set -u
 com=$1
-cache=${2:-$HOME/.cache/pmwarden-emulators}
+host=$2
+cache=${3:-$HOME/.cache/pmwarden-emulators}
 here=$(cd "$(dirname "$0")" && pwd)
-for tool in node npm; do
+for tool in node npm mkfs.fat mcopy mattrib; do
   command -v "$tool" >/dev/null || { echo "skipped: $tool is not installed"; exit 77; }
 done
 emulators="$cache/node_modules/emulators"
@@ -20,28 +29,116 @@ if [ ! -f "$emulators/dist/wdosbox-x.wasm" ]; then
 fi
 
 work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
+trap '[ -n "${KEEP:-}" ] || rm -rf "$work"' EXIT
 failures=0
 fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
+text() { tr -d '\0\r' <"$1" 2>/dev/null; }  # a file that came back, without its padding
+
+# run LABEL CPUTYPE [--hold-ctrl] NAME...: RUN.BAT of $work/LABEL under DOSBox-X, the files
+# named brought back; false when it did not finish. The WebAssembly build now and then stops
+# on an internal error before the batch ends: a run that did not finish is tried again.
+run() {
+  local label=$1 cpu=$2
+  shift 2
+  local hold=()
+  [ "${1:-}" = --hold-ctrl ] && { hold=(--hold-ctrl); shift; }
+  for _ in 1 2 3; do
+    node "$here/dosbox_x.js" "${hold[@]}" "$emulators" "$cpu" "$work/$label" "$@" DONE.TXT \
+      >"$work/$label.log" 2>&1 && [ -f "$work/$label/DONE.TXT" ] && return 0
+  done
+  fail "$label: DOSBox-X did not finish: $(tail -c 300 "$work/$label.log")"
+  return 1
+}
+# batch LABEL LINE...: the folder LABEL with PMWARDEN.COM and a RUN.BAT of these lines
+batch() {
+  mkdir -p "$work/$1"
+  cp "$com" "$work/$1/PMWARDEN.COM"
+  local label=$1
+  shift
+  printf '%s\r\n' '@ECHO OFF' "$@" 'C:' 'ECHO done > C:\DONE.TXT' >"$work/$label/RUN.BAT"
+}
+# on_drive D: the lines that run PMWARDEN.COM on drive D, with its output in D.TXT and its
+# exit code in D.RC, then list every file of D:\WINDOWS with its attributes in D.ATR and copy
+# the settings file to D.INI; appended to the array `lines`
+on_drive() {
+  lines+=("$1:" "C:\\PMWARDEN > C:\\$1.TXT" "IF ERRORLEVEL 255 GOTO F$1" "ECHO 0 > C:\\$1.RC"
+    "GOTO D$1" ":F$1" "ECHO 255 > C:\\$1.RC" ":D$1" "ATTRIB $1:\\WINDOWS\\*.* > C:\\$1.ATR"
+    "TYPE $1:\\WINDOWS\\PROGMAN.INI > C:\\$1.INI")
+}
+outputs() { for drive in "$@"; do printf '%s\n' "$drive.TXT" "$drive.RC" "$drive.ATR" "$drive.INI"; done; }
 
 for cpu in 8086 286; do
-  mkdir -p "$work/$cpu"
-  cp "$com" "$work/$cpu/PMWARDEN.COM"
-  printf '%s\r\n' '@ECHO OFF' 'PMWARDEN > C:\P.TXT' 'IF ERRORLEVEL 255 GOTO F' 'ECHO 0 > C:\RC.TXT' \
-    'GOTO D' ':F' 'ECHO 255 > C:\RC.TXT' ':D' 'ECHO done > C:\DONE.TXT' >"$work/$cpu/RUN.BAT"
-  # The WebAssembly build now and then stops on an internal error before the batch runs: a
-  # run that did not finish is tried again.
-  finished=no
-  for _ in 1 2 3; do
-    node "$here/dosbox_x.js" "$emulators" "$cpu" "$work/$cpu" P.TXT RC.TXT DONE.TXT \
-      2>"$work/$cpu.log" && { finished=yes; break; }
-  done
-  [ "$finished" = yes ] || { fail "$cpu: DOSBox-X did not finish: $(tail -c 300 "$work/$cpu.log")"; continue; }
-  # (Files come back padded with NULs.)
-  [ "$(tr -d '\0\r' <"$work/$cpu/P.TXT")" = "PMWARDEN needs an 80386 or later" ] ||
-    fail "$cpu: the output is \"$(tr -d '\0' <"$work/$cpu/P.TXT")\""
-  [ "$(tr -dc 0-9 <"$work/$cpu/RC.TXT")" = 255 ] || fail "$cpu: the exit code is not 255"
-  [ -f "$work/$cpu/DONE.TXT" ] || fail "$cpu: the batch did not go on"
+  batch "$cpu" 'PMWARDEN > C:\P.TXT' 'IF ERRORLEVEL 255 GOTO F' 'ECHO 0 > C:\RC.TXT' 'GOTO D' ':F' \
+    'ECHO 255 > C:\RC.TXT' ':D'
+  run "$cpu" "$cpu" P.TXT RC.TXT || continue
+  [ "$(text "$work/$cpu/P.TXT")" = "PMWARDEN needs an 80386 or later" ] ||
+    fail "$cpu: the output is \"$(text "$work/$cpu/P.TXT")\""
+  [ "$(text "$work/$cpu/RC.TXT" | tr -dc 0-9)" = 255 ] || fail "$cpu: the exit code is not 255"
   [ "$failures" -eq 0 ] && echo "ok: on a $cpu PMWARDEN.COM refuses and the batch goes on"
 done
+
+# The settings files: about 20 KB unlocked, and locked as the host build locks it.
+{
+  printf '[Groups]\r\n'
+  for i in $(seq 200); do printf 'Group%d=C:\\WINDOWS\\%080d.GRP\r\n' "$i" 0; done
+} >"$work/unlocked.ini"
+mkdir -p "$work/host/WINDOWS"
+cp "$work/unlocked.ini" "$work/host/WINDOWS/PROGMAN.INI"
+PMWARDEN_DRIVE="$work/host" PMWARDEN_KEYS=none PMWARDEN_WINDOW_MS=0 "$host" >/dev/null 2>&1
+cp "$work/host/WINDOWS/PROGMAN.INI" "$work/locked.ini"
+cmp -s "$work/unlocked.ini" "$work/locked.ini" && { fail "the host build did not lock"; exit 1; }
+
+# floppy IMAGE INI ROOM: a 360 KB image with INI as its hidden and system settings file, and
+# a filler that leaves ROOM bytes free (all when ROOM is empty). A little room stays: some
+# DOSBox versions spoil an image written at 0 bytes free.
+floppy() {
+  mkfs.fat -C "$1" 360 >/dev/null
+  mmd -i "$1" ::WINDOWS
+  mcopy -i "$1" "$2" ::WINDOWS/PROGMAN.INI
+  mattrib -i "$1" +h +s ::WINDOWS/PROGMAN.INI
+  [ -z "$3" ] && return
+  local free
+  free=$(mdir -i "$1" ::WINDOWS | awk '/bytes free/ { gsub(/[^0-9]/, "", $0); print }')
+  head -c $((free - $3)) /dev/zero >"$work/filler"
+  mcopy -i "$1" "$work/filler" ::FILLER.BIN
+}
+# expect LABEL D CODE INI: the run on drive D ended with CODE and left INI as the settings
+# file, still hidden and system (and marked changed), and no other file in \WINDOWS
+expect() {
+  local dir=$work/$1
+  [ "$(text "$dir/$2.RC" | tr -dc 0-9)" = "$3" ] || fail "$2: exit code $(text "$dir/$2.RC"), expected $3"
+  [ "$(text "$dir/$2.INI")" = "$(tr -d '\r' <"$4")" ] || fail "$2: the settings file is not $(basename "$4")"
+  [ "$(text "$dir/$2.ATR" | tr -d ' \t')" = "ASH$2:\\WINDOWS\\PROGMAN.INI" ] ||
+    fail "$2: the files of \\WINDOWS are: $(text "$dir/$2.ATR")"
+}
+
+# Nothing held: locks. (E is roomy, so the lock goes through a replacement; F lacks the room.)
+lines=("IMGMOUNT E C:\\ROOMY.IMG -t floppy > NUL" "IMGMOUNT F C:\\FULL.IMG -t floppy > NUL")
+on_drive E
+on_drive F
+batch lock "${lines[@]}"
+floppy "$work/lock/ROOMY.IMG" "$work/unlocked.ini" ""
+floppy "$work/lock/FULL.IMG" "$work/unlocked.ini" 2048
+if run lock auto $(outputs E F); then
+  expect lock E 0 "$work/locked.ini"
+  expect lock F 255 "$work/unlocked.ini"
+  case "$(text "$work/lock/F.TXT")" in
+    *"Disk full in module PMWARDEN at address 1E5C:"*) ;;
+    *) fail "F: the report is $(text "$work/lock/F.TXT")" ;;
+  esac
+  [ "$failures" -eq 0 ] &&
+    echo "ok: a lock keeps hidden and system; on a full floppy it fails whole"
+fi
+
+# Ctrl held: an unlock on the floppy with less room than a second copy goes in place.
+lines=("IMGMOUNT F C:\\FULL.IMG -t floppy > NUL")
+on_drive F
+batch unlock "${lines[@]}"
+floppy "$work/unlock/FULL.IMG" "$work/locked.ini" 2048
+if run unlock auto --hold-ctrl $(outputs F); then
+  expect unlock F 0 "$work/unlocked.ini"
+  [ "$(text "$work/unlock/F.TXT")" = "$(printf '%040d' 0 | tr 0 .)" ] ||
+    fail "F: the output is $(text "$work/unlock/F.TXT")"
+  [ "$failures" -eq 0 ] && echo "ok: with Ctrl held, an unlock on a full floppy succeeds in place"
+fi
 [ "$failures" -eq 0 ]

@@ -329,7 +329,7 @@ FileResult DosFileSystem::write(FileHandle file, const uint8_t* bytes, uint16_t 
     return written;
   }
   // A cut to nothing, the first request of a rewrite in place: some drives ignore it
-  // (DOSBox's FAT images do), and the new content would then leave the old file's end
+  // (DOSBox 0.74's FAT images do), and the new content would then leave the old file's end
   // behind. Nothing is written yet, so that fails with the file as it was.
   uint32_t length = 0;
   return seek(file, kFromTheEnd, length) && length == 0 ? written
