@@ -53,6 +53,8 @@ constexpr Row kRows[] = {
      {E::DeviceIoError, E::DeviceIoError, E::DeviceIoError, E::DeviceIoError, E::DeviceIoError}},
     {S::ReplacementUnavailable,
      {E::FileNotFound, E::TooManyFiles, E::TooManyFiles, E::TooManyFiles, E::DeviceIoError}},
+    {S::ReplacementRefused,
+     {E::FileNotFound, E::TooManyFiles, E::TooManyFiles, E::TooManyFiles, E::DeviceIoError}},
     {S::NoSpace, {E::FileNotFound, E::TooManyFiles, E::TooManyFiles, E::TooManyFiles, E::DiskFull}},
     {S::Other,
      {E::FileNotFound, E::TooManyFiles, E::TooManyFiles, E::TooManyFiles, E::DeviceIoError}},

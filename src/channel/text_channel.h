@@ -42,8 +42,9 @@ class TextChannel {
   // a replacement of the file, which close() puts in its place; where the host cannot make
   // one, to the file itself, whose old content the first block write cuts off. A
   // replacement that cannot be made or written for want of a handle, room or a folder
-  // entry gives way to the file itself when the content is no longer than the file (it then
-  // needs neither); otherwise that is the run's failure.
+  // entry, or that the host refused for a reason of its own, gives way to the file itself
+  // when the content is no longer than the file (it then needs neither); otherwise that is
+  // the run's failure.
   void openForWriting(const char* name, uint32_t contentBytes, Site site);
   // REQUIRES: Writing. Writes the bytes unchanged and then CR LF.
   void writeLine(const uint8_t* bytes, uint16_t length, Site site);

@@ -58,7 +58,7 @@ void TextChannel::openForWriting(const char* name, uint32_t contentBytes, Site s
 }
 
 bool TextChannel::yieldsToTheFile(FileStatus status) const {
-  return fitsInTheFile_ && isWantOfRoom(status);
+  return fitsInTheFile_ && (isWantOfRoom(status) || status == FileStatus::ReplacementRefused);
 }
 
 void TextChannel::giveUpReplacement() {

@@ -21,6 +21,9 @@ enum class FileStatus : uint8_t {
   // beginReplacement: no replacement that keeps everything of the file can be made here; the
   // caller rewrites the file in place.
   ReplacementUnavailable,
+  // beginReplacement: the host refused the new file for a reason other than a want of room or
+  // a device failure; the caller rewrites the file in place when the new content fits in it.
+  ReplacementRefused,
   // Device failures.
   WriteProtected,
   UnknownUnit,
@@ -74,8 +77,9 @@ class FileSystem {
   // Creates the replacement of the open file `target`: a new empty file beside it, with a name
   // nobody can predict, which only the program can reach until it is committed. Returns its
   // handle; ReplacementUnavailable when the folder refuses a new file or the new file cannot
-  // be given what `target` has (its owner, say); another status on failure (no free handle,
-  // no room, a folder with no free entry), with nothing left behind.
+  // be given what `target` has (its owner, say); ReplacementRefused when the host refused the
+  // new file for a reason of its own; another status on failure (no free handle, no room, a
+  // folder with no free entry), with nothing left behind.
   virtual FileResult beginReplacement(FileHandle target) = 0;
   // Makes the replacement's content durable, gives it the mode of `target`, puts it in the
   // place of `target` at once, and makes that durable. Releases both handles, also on

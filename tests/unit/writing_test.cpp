@@ -123,9 +123,9 @@ TEST_F(WritingTest, InPlaceAFullDiskLeavesTheBytesAccepted) {
   EXPECT_EQ(channel.state(), TextChannel::State::Closed);
 }
 
-// A replacement that cannot be made or written for want of a handle, room or a folder entry:
-// content no longer than the file goes to the file itself; the file is whole, and nothing is
-// left behind.
+// A replacement that cannot be made or written for want of a handle, room or a folder entry,
+// or that the host refused: content no longer than the file goes to the file itself; the file
+// is whole, and nothing is left behind.
 TEST_F(WritingTest, AReplacementWithoutRoomGivesWayToTheFileWhenTheContentFits) {
   struct Case {
     RequestKind request;
@@ -135,6 +135,7 @@ TEST_F(WritingTest, AReplacementWithoutRoomGivesWayToTheFileWhenTheContentFits) 
       {RequestKind::Begin, FileStatus::NoFreeHandle},
       {RequestKind::Begin, FileStatus::NoSpace},
       {RequestKind::Begin, FileStatus::DirectoryFull},
+      {RequestKind::Begin, FileStatus::ReplacementRefused},
       {RequestKind::Write, FileStatus::NoSpace},
   };
   const std::string content = std::string(30, 'y') + "\r\n" + std::string(5, 'z') + "\r\n";
@@ -158,9 +159,10 @@ TEST_F(WritingTest, AReplacementWithoutRoomGivesWayToTheFileWhenTheContentFits) 
   EXPECT_EQ(files.count(RequestKind::Abandon), abandoned + 1);
 }
 
-// Content that fits in the file all the same: a device failure, another refusal, or a file
-// whose room cannot be told gives no way to it.
-TEST_F(WritingTest, OnlyAWantOfRoomGivesWayToTheFile) {
+// Content that fits in the file all the same: a device failure, a refusal that is no want of
+// room and that the host did not mark as its own, or a file whose room cannot be told gives no
+// way to it.
+TEST_F(WritingTest, OtherFailuresGiveNoWayToTheFile) {
   struct Case {
     RequestKind request;
     FileStatus status;
@@ -236,6 +238,7 @@ TEST_F(WritingTest, FailuresWhileReplacingLeaveTheFileAsItWas) {
       {RequestKind::Begin, FileStatus::NoSpace, ErrorNumber::DiskFull},
       {RequestKind::Begin, FileStatus::NoFreeHandle, ErrorNumber::TooManyFiles},
       {RequestKind::Begin, FileStatus::DirectoryFull, ErrorNumber::DiskFull},
+      {RequestKind::Begin, FileStatus::ReplacementRefused, ErrorNumber::DeviceIoError},
       {RequestKind::Write, FileStatus::NoSpace, ErrorNumber::DiskFull},
       {RequestKind::Write, FileStatus::DeviceError, ErrorNumber::DeviceIoError},
       {RequestKind::Write, FileStatus::WriteProtected, ErrorNumber::PermissionDenied},

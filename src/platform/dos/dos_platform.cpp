@@ -395,9 +395,19 @@ bool DosFileSystem::unusedName(char (&unused)[kNameBytes]) {
 
 FileResult DosFileSystem::beginReplacement(FileHandle) {
   const FileResult made = createUnique(replacementName_);
-  // The file is there, so a refused access is a folder with no free entry.
-  if (made.status == FileStatus::AccessDenied) return FileResult{FileStatus::DirectoryFull, 0};
-  return made;
+  switch (made.status) {
+    case FileStatus::AccessDenied:
+      // The file is there, so a refused access is a folder with no free entry.
+      return FileResult{FileStatus::DirectoryFull, 0};
+    case FileStatus::FileNotFound:
+    case FileStatus::PathNotFound:
+    case FileStatus::Other:
+      // Refused for another reason, with no failure of the disk: the file itself may still
+      // take the new content.
+      return FileResult{FileStatus::ReplacementRefused, 0};
+    default:
+      return made;
+  }
 }
 
 FileStatus DosFileSystem::commitReplacement(FileHandle replacement, FileHandle target) {
