@@ -19,10 +19,11 @@ enum class FileStatus : uint8_t {
   SharingViolation,  // a sharing or lock violation
   DirectoryFull,     // create: the folder has no room for another entry
   // beginReplacement: no replacement that keeps everything of the file can be made here; the
-  // caller rewrites the file in place.
+  // caller rewrites the file in place, whatever the new content's length.
   ReplacementUnavailable,
-  // beginReplacement: the host refused the new file for a reason other than a want of room or
-  // a device failure; the caller rewrites the file in place when the new content fits in it.
+  // beginReplacement: the host refused the new file, with no want of room and no device
+  // failure; the caller rewrites the file in place only when the new content fits in it, and
+  // fails otherwise.
   ReplacementRefused,
   // Device failures.
   WriteProtected,
@@ -77,9 +78,10 @@ class FileSystem {
   // Creates the replacement of the open file `target`: a new empty file beside it, with a name
   // nobody can predict, which only the program can reach until it is committed. Returns its
   // handle; ReplacementUnavailable when the folder refuses a new file or the new file cannot
-  // be given what `target` has (its owner, say); ReplacementRefused when the host refused the
-  // new file for a reason of its own; another status on failure (no free handle, no room, a
-  // folder with no free entry), with nothing left behind.
+  // be given what `target` has (its owner, say), so that no replacement is ever possible there;
+  // ReplacementRefused when the host refused this one for a reason that is no want of room and
+  // no device failure; another status on failure (no free handle, no room, a folder with no
+  // free entry), with nothing left behind.
   virtual FileResult beginReplacement(FileHandle target) = 0;
   // Makes the replacement's content durable, gives it the mode of `target`, puts it in the
   // place of `target` at once, and makes that durable. Releases both handles, also on

@@ -4,21 +4,21 @@
 # - On an 8086 and on a 286 it refuses in one line with exit code 255 and the batch goes on.
 #   (The refusal comes before the program's first file request.)
 # - On floppy images made with mtools: a hidden and system file keeps both attributes through
-#   a lock, which goes through a replacement; a lock on a floppy with less room than a second
-#   copy fails with "Disk full", the file whole, nothing left behind; with Ctrl held, an
-#   unlock on that floppy succeeds in place.
+#   a lock, which goes through a replacement and marks the file changed; a lock on a floppy
+#   with less room than a second copy fails with "Disk full", the file untouched, nothing left
+#   behind; with Ctrl held, an unlock on that floppy succeeds in place.
 # The results are read inside DOS (ATTRIB, TYPE) and come back as small files at the top of
 # drive C:, the only transfer the package serves reliably.
 # DOSBox-X comes from the npm package `emulators`, installed pinned into CACHE (default:
-# ~/.cache/pmwarden-emulators); skipped (exit 77) without node, npm or mtools, or where it
-# cannot be installed.
+# ~/.cache/pmwarden-emulators); skipped (exit 77) without node and npm, or where it cannot be
+# installed. Without mtools the floppy cases alone are skipped.
 # Usage: dosbox_x_test.sh PMWARDEN.COM pmwarden [CACHE]
 set -u
 com=$1
 host=$2
 cache=${3:-$HOME/.cache/pmwarden-emulators}
 here=$(cd "$(dirname "$0")" && pwd)
-for tool in node npm mkfs.fat mcopy mattrib; do
+for tool in node npm; do
   command -v "$tool" >/dev/null || { echo "skipped: $tool is not installed"; exit 77; }
 done
 emulators="$cache/node_modules/emulators"
@@ -36,17 +36,21 @@ text() { tr -d '\0\r' <"$1" 2>/dev/null; }  # a file that came back, without its
 
 # run LABEL CPUTYPE [--hold-ctrl] NAME...: RUN.BAT of $work/LABEL under DOSBox-X, the files
 # named brought back; false when it did not finish. The WebAssembly build now and then stops
-# on an internal error before the batch ends: a run that did not finish is tried again.
+# on an internal error before the batch ends: a run that did not finish is told and tried
+# again afresh, at most three times.
 run() {
   local label=$1 cpu=$2
   shift 2
   local hold=()
   [ "${1:-}" = --hold-ctrl ] && { hold=(--hold-ctrl); shift; }
-  for _ in 1 2 3; do
+  local attempt
+  for attempt in 1 2 3; do
+    (cd "$work/$label" && rm -f DONE.TXT "$@")
     node "$here/dosbox_x.js" "${hold[@]}" "$emulators" "$cpu" "$work/$label" "$@" DONE.TXT \
       >"$work/$label.log" 2>&1 && [ -f "$work/$label/DONE.TXT" ] && return 0
+    echo "note: $label: attempt $attempt did not finish: $(tail -c 200 "$work/$label.log" | tr '\n' ' ')"
   done
-  fail "$label: DOSBox-X did not finish: $(tail -c 300 "$work/$label.log")"
+  fail "$label: DOSBox-X did not finish"
   return 1
 }
 # batch LABEL LINE...: the folder LABEL with PMWARDEN.COM and a RUN.BAT of these lines
@@ -84,32 +88,45 @@ done
 } >"$work/unlocked.ini"
 mkdir -p "$work/host/WINDOWS"
 cp "$work/unlocked.ini" "$work/host/WINDOWS/PROGMAN.INI"
-PMWARDEN_DRIVE="$work/host" PMWARDEN_KEYS=none PMWARDEN_WINDOW_MS=0 "$host" >/dev/null 2>&1
+PMWARDEN_DRIVE="$work/host" PMWARDEN_KEYS=none PMWARDEN_WINDOW_MS=0 "$host" >"$work/host.log" 2>&1 ||
+  { fail "the host build failed: $(cat "$work/host.log")"; exit 1; }
 cp "$work/host/WINDOWS/PROGMAN.INI" "$work/locked.ini"
 cmp -s "$work/unlocked.ini" "$work/locked.ini" && { fail "the host build did not lock"; exit 1; }
+for tool in mformat mmd mcopy mattrib mdir; do
+  command -v "$tool" >/dev/null || { echo "skipped: the floppy cases: $tool is not installed"; exit "$failures"; }
+done
 
-# floppy IMAGE INI ROOM: a 360 KB image with INI as its hidden and system settings file, and
-# a filler that leaves ROOM bytes free (all when ROOM is empty). A little room stays: some
-# DOSBox versions spoil an image written at 0 bytes free.
+# free_bytes IMAGE: the bytes free on IMAGE
+free_bytes() { mdir -i "$1" ::WINDOWS | awk '/bytes free/ { gsub(/[^0-9]/, "", $0); print }'; }
+# floppy IMAGE INI [ROOM]: a 360 KB image with INI as its settings file, hidden and system and
+# not marked changed, and with ROOM a filler that leaves ROOM bytes free. (A little room
+# stays: some DOSBox versions spoil an image written at 0 bytes free.)
 floppy() {
-  mkfs.fat -C "$1" 360 >/dev/null
-  mmd -i "$1" ::WINDOWS
-  mcopy -i "$1" "$2" ::WINDOWS/PROGMAN.INI
-  mattrib -i "$1" +h +s ::WINDOWS/PROGMAN.INI
-  [ -z "$3" ] && return
+  mformat -C -f 360 -i "$1" :: && mmd -i "$1" ::WINDOWS && mcopy -i "$1" "$2" ::WINDOWS/PROGMAN.INI &&
+    mattrib -i "$1" -a +h +s ::WINDOWS/PROGMAN.INI || { fail "mtools could not make $1"; exit 1; }
+  [ -z "${3:-}" ] && return
   local free
-  free=$(mdir -i "$1" ::WINDOWS | awk '/bytes free/ { gsub(/[^0-9]/, "", $0); print }')
+  free=$(free_bytes "$1")
+  [[ "$free" =~ ^[0-9]+$ ]] && [ "$free" -gt "$3" ] || { fail "$1: $free bytes free"; exit 1; }
   head -c $((free - $3)) /dev/zero >"$work/filler"
-  mcopy -i "$1" "$work/filler" ::FILLER.BIN
+  mcopy -i "$1" "$work/filler" ::FILLER.BIN && [ "$(free_bytes "$1")" = "$3" ] ||
+    { fail "$1: the filler did not leave $3 bytes free"; exit 1; }
 }
-# expect LABEL D CODE INI: the run on drive D ended with CODE and left INI as the settings
-# file, still hidden and system (and marked changed), and no other file in \WINDOWS
+# expect LABEL D CODE INI ATTRIBUTES...: the run on drive D ended with CODE and left INI as the
+# settings file, with one of the ATTRIBUTES (ATTRIB's letters), and no other file in \WINDOWS
 expect() {
-  local dir=$work/$1
-  [ "$(text "$dir/$2.RC" | tr -dc 0-9)" = "$3" ] || fail "$2: exit code $(text "$dir/$2.RC"), expected $3"
-  [ "$(text "$dir/$2.INI")" = "$(tr -d '\r' <"$4")" ] || fail "$2: the settings file is not $(basename "$4")"
-  [ "$(text "$dir/$2.ATR" | tr -d ' \t')" = "ASH$2:\\WINDOWS\\PROGMAN.INI" ] ||
-    fail "$2: the files of \\WINDOWS are: $(text "$dir/$2.ATR")"
+  local dir=$work/$1 drive=$2 code=$3 ini=$4
+  shift 4
+  [ "$(text "$dir/$drive.RC" | tr -dc 0-9)" = "$code" ] ||
+    fail "$drive: exit code $(text "$dir/$drive.RC"), expected $code"
+  [ "$(text "$dir/$drive.INI")" = "$(tr -d '\r' <"$ini")" ] ||
+    fail "$drive: the settings file is not $(basename "$ini")"
+  local listed attributes
+  listed=$(text "$dir/$drive.ATR" | tr -d ' \t')
+  for attributes in "$@"; do
+    [ "$listed" = "$attributes$drive:\\WINDOWS\\PROGMAN.INI" ] && return
+  done
+  fail "$drive: the files of \\WINDOWS are: $(text "$dir/$drive.ATR")"
 }
 
 # Nothing held: locks. (E is roomy, so the lock goes through a replacement; F lacks the room.)
@@ -117,11 +134,11 @@ lines=("IMGMOUNT E C:\\ROOMY.IMG -t floppy > NUL" "IMGMOUNT F C:\\FULL.IMG -t fl
 on_drive E
 on_drive F
 batch lock "${lines[@]}"
-floppy "$work/lock/ROOMY.IMG" "$work/unlocked.ini" ""
+floppy "$work/lock/ROOMY.IMG" "$work/unlocked.ini"
 floppy "$work/lock/FULL.IMG" "$work/unlocked.ini" 2048
 if run lock auto $(outputs E F); then
-  expect lock E 0 "$work/locked.ini"
-  expect lock F 255 "$work/unlocked.ini"
+  expect lock E 0 "$work/locked.ini" ASH
+  expect lock F 255 "$work/unlocked.ini" SH
   case "$(text "$work/lock/F.TXT")" in
     *"Disk full in module PMWARDEN at address 1E5C:"*) ;;
     *) fail "F: the report is $(text "$work/lock/F.TXT")" ;;
@@ -130,13 +147,14 @@ if run lock auto $(outputs E F); then
     echo "ok: a lock keeps hidden and system; on a full floppy it fails whole"
 fi
 
-# Ctrl held: an unlock on the floppy with less room than a second copy goes in place.
+# Ctrl held: an unlock on the floppy with less room than a second copy goes in place. (Marking
+# the file changed is then DOS's business: DOSBox-X does not.)
 lines=("IMGMOUNT F C:\\FULL.IMG -t floppy > NUL")
 on_drive F
 batch unlock "${lines[@]}"
 floppy "$work/unlock/FULL.IMG" "$work/locked.ini" 2048
 if run unlock auto --hold-ctrl $(outputs F); then
-  expect unlock F 0 "$work/unlocked.ini"
+  expect unlock F 0 "$work/unlocked.ini" SH ASH
   [ "$(text "$work/unlock/F.TXT")" = "$(printf '%040d' 0 | tr 0 .)" ] ||
     fail "F: the output is $(text "$work/unlock/F.TXT")"
   [ "$failures" -eq 0 ] && echo "ok: with Ctrl held, an unlock on a full floppy succeeds in place"

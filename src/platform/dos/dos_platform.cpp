@@ -370,7 +370,15 @@ FileResult DosFileSystem::createUnique(char (&unique)[kNameBytes]) {
   in.ax = 0x5A00;
   in.cx = 0;
   in.dx = offsetOf(unique);
-  return fileService(in);
+  dos::clearCriticalError();
+  const Registers out = int21(in);
+  if (!out.carry) return FileResult{FileStatus::Ok, out.ax};
+  // The call not offered on this drive (01h, 32h) or the folder not found (02h, 03h), with
+  // no device failure: a refusal only. Any other code may be a failing disk or network.
+  const uint16_t code = out.ax;
+  const bool refusalOnly =
+      !dos::criticalErrorSeen() && (code == 0x01 || code == 0x02 || code == 0x03 || code == 0x32);
+  return FileResult{refusalOnly ? FileStatus::ReplacementRefused : statusOfFailure(code), 0};
 }
 
 bool DosFileSystem::unusedName(char (&unused)[kNameBytes]) {
@@ -395,19 +403,9 @@ bool DosFileSystem::unusedName(char (&unused)[kNameBytes]) {
 
 FileResult DosFileSystem::beginReplacement(FileHandle) {
   const FileResult made = createUnique(replacementName_);
-  switch (made.status) {
-    case FileStatus::AccessDenied:
-      // The file is there, so a refused access is a folder with no free entry.
-      return FileResult{FileStatus::DirectoryFull, 0};
-    case FileStatus::FileNotFound:
-    case FileStatus::PathNotFound:
-    case FileStatus::Other:
-      // Refused for another reason, with no failure of the disk: the file itself may still
-      // take the new content.
-      return FileResult{FileStatus::ReplacementRefused, 0};
-    default:
-      return made;
-  }
+  // The file is there, so a refused access is a folder with no free entry.
+  if (made.status == FileStatus::AccessDenied) return FileResult{FileStatus::DirectoryFull, 0};
+  return made;
 }
 
 FileStatus DosFileSystem::commitReplacement(FileHandle replacement, FileHandle target) {

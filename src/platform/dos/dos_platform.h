@@ -92,7 +92,8 @@ class DosFileSystem final : public FileSystem {
 
  private:
   static constexpr uint16_t kNameBytes = 80;
-  // A unique file in the folder of `name_`; its full name in `unique`.
+  // A unique file in the folder of `name_`; its full name in `unique`. ReplacementRefused when
+  // DOS refuses it with no failure of the disk or the network.
   FileResult createUnique(char (&unique)[kNameBytes]);
   // A name in the folder of `name_` that no file has; false when none was found.
   bool unusedName(char (&unused)[kNameBytes]);
