@@ -361,11 +361,7 @@ bool DosFileSystem::roomInTheFile(FileHandle file, uint32_t& bytes) {
 FileResult DosFileSystem::createUnique(char (&unique)[kNameBytes]) {
   // The folder of the file, with its backslash, and room for the 13 bytes DOS adds.
   copyName(unique, name_, kNameBytes - 13);
-  uint16_t end = 0;
-  for (uint16_t i = 0; unique[i] != '\0'; ++i) {
-    if (unique[i] == '\\') end = static_cast<uint16_t>(i + 1);
-  }
-  unique[end] = '\0';
+  unique[nameStart(unique)] = '\0';
   Registers in;
   in.ax = 0x5A00;
   in.cx = 0;
