@@ -10,13 +10,14 @@
 #include <string>
 
 #include "frame/frame.h"
+#include "platform/posix/files/posix_files.h"
 #include "platform/posix/host_messages.h"
 #include "platform/posix/host_settings.h"
-#include "platform/posix/key_file_keyboard.h"
-#include "platform/posix/keyboard_sources.h"
-#include "platform/posix/poll_clock.h"
-#include "platform/posix/posix_console.h"
-#include "platform/posix/posix_files.h"
+#include "platform/posix/keyboard/key_file_keyboard.h"
+#include "platform/posix/keyboard/keyboard_sources.h"
+#include "platform/posix/keyboard/poll_clock.h"
+#include "platform/posix/terminal/posix_console.h"
+#include "platform/posix/terminal/posix_process.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "platform/posix/user_database.h"
+#include "platform/posix/files/user_database.h"
 
 #include <grp.h>
 #include <pwd.h>

@@ -1,4 +1,4 @@
-#include "platform/posix/folder_walk.h"
+#include "platform/posix/files/folder_walk.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -6,7 +6,7 @@
 
 #include <climits>
 
-#include "platform/posix/errno_status.h"
+#include "platform/posix/files/errno_status.h"
 
 namespace pmwarden {
 namespace {

@@ -1,4 +1,4 @@
-#include "platform/posix/errno_status.h"
+#include "platform/posix/files/errno_status.h"
 
 #include <cerrno>
 

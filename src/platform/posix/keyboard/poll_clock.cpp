@@ -1,6 +1,9 @@
-#include "platform/posix/poll_clock.h"
+#include "platform/posix/keyboard/poll_clock.h"
 
 #include <cerrno>
+#include <ctime>
+
+#include "platform/posix/monotonic_clock.h"
 
 namespace pmwarden {
 namespace {
@@ -13,12 +16,6 @@ timespec timespecOf(int64_t ns) {
 }
 
 }  // namespace
-
-int64_t monotonicNs() {
-  timespec now;
-  clock_gettime(CLOCK_MONOTONIC, &now);
-  return int64_t{now.tv_sec} * 1'000'000'000 + now.tv_nsec;
-}
 
 void PacedPollClock::waitForPoll(uint16_t poll) {
   if (windowNs_ == 0) return;

@@ -1,11 +1,9 @@
-#include "platform/posix/posix_console.h"
+#include "platform/posix/terminal/posix_console.h"
 
 #include <unistd.h>
 
 #include <cerrno>
-#include <csignal>
 #include <ctime>
-#include <initializer_list>
 
 #include "platform/posix/host_messages.h"
 #include "platform/posix/posix_calls.h"
@@ -62,18 +60,6 @@ bool PosixConsole::isConsole(Stream stream) {
 void PosixConsole::pauseBeforeKey() {
   timespec pause{0, 500'000'000};
   retryOnEintr([&] { return nanosleep(&pause, &pause); });
-}
-
-void PosixProcess::silenceKeyboard() {
-  for (int signal : {SIGINT, SIGQUIT, SIGTSTP, SIGTTOU}) std::signal(signal, SIG_IGN);
-  terminal_.guardEnds();
-  terminal_.quiet();
-}
-
-void PosixProcess::exitProcess(uint8_t code) {
-  terminal_.finishKeyReading();
-  terminal_.restore();
-  _exit(code);
 }
 
 }  // namespace pmwarden

@@ -1,4 +1,4 @@
-#include "platform/posix/x11_authority.h"
+#include "platform/posix/keyboard/x11_authority.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "platform/platform.h"
-#include "platform/posix/terminal_keys.h"
+#include "platform/posix/terminal/terminal_keys.h"
 
 namespace pmwarden {
 namespace {

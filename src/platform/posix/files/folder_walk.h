@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "platform/platform.h"
-#include "platform/posix/acting_user.h"
+#include "platform/posix/files/acting_user.h"
 #include "platform/posix/posix_calls.h"
 
 namespace pmwarden {

@@ -3,7 +3,7 @@
 #include <functional>
 
 #include "platform/platform.h"
-#include "platform/posix/terminal.h"
+#include "platform/posix/terminal/terminal.h"
 
 namespace pmwarden {
 
@@ -31,23 +31,6 @@ class PosixConsole final : public Console {
   Terminal& terminal_;
   bool wroteDots_ = false;
   std::function<void()> explainer_;
-};
-
-class PosixProcess final : public Process {
- public:
-  explicit PosixProcess(Terminal& terminal) : terminal_(terminal) {}
-  // The host has no separate break-checking setting.
-  bool getBreakChecking() override { return false; }
-  void setBreakChecking(bool) override {}
-  // Ignores SIGINT, SIGQUIT and SIGTSTP, from the keyboard or from elsewhere, and quiets the
-  // terminal. SIGTERM and SIGHUP restore the terminal before they end the process; SIGPIPE
-  // and SIGXFSZ are ignored.
-  void silenceKeyboard() override;
-  // Gives the terminal back its keyboard mode and settings, then ends the process.
-  [[noreturn]] void exitProcess(uint8_t code) override;
-
- private:
-  Terminal& terminal_;
 };
 
 }  // namespace pmwarden

@@ -1,4 +1,4 @@
-#include "platform/posix/file_attributes.h"
+#include "platform/posix/files/file_attributes.h"
 
 #include <linux/fs.h>
 #include <sys/ioctl.h>

@@ -18,8 +18,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/posix/acting_user.h"
-#include "platform/posix/posix_files.h"
+#include "platform/posix/files/acting_user.h"
+#include "platform/posix/files/posix_files.h"
 
 namespace pmwarden {
 namespace {

@@ -1,4 +1,4 @@
-#include "platform/posix/acting_user.h"
+#include "platform/posix/files/acting_user.h"
 
 #include <fcntl.h>
 #include <grp.h>
@@ -9,9 +9,9 @@
 #include <cstring>
 #include <set>
 
+#include "platform/posix/files/user_database.h"
 #include "platform/posix/host_messages.h"
 #include "platform/posix/posix_calls.h"
-#include "platform/posix/user_database.h"
 
 namespace pmwarden {
 namespace {

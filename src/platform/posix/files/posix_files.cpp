@@ -1,4 +1,4 @@
-#include "platform/posix/posix_files.h"
+#include "platform/posix/files/posix_files.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -14,9 +14,9 @@
 #include <thread>
 
 #include "platform/posix/end_signals.h"
-#include "platform/posix/errno_status.h"
-#include "platform/posix/file_attributes.h"
-#include "platform/posix/folder_walk.h"
+#include "platform/posix/files/errno_status.h"
+#include "platform/posix/files/file_attributes.h"
+#include "platform/posix/files/folder_walk.h"
 #include "platform/posix/host_messages.h"
 
 namespace pmwarden {

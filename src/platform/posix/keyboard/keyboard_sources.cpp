@@ -1,4 +1,4 @@
-#include "platform/posix/keyboard_sources.h"
+#include "platform/posix/keyboard/keyboard_sources.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -11,7 +11,8 @@
 #include <cstdlib>
 #include <string>
 
-#include "platform/posix/poll_clock.h"
+#include "platform/posix/keyboard/x11_source.h"
+#include "platform/posix/monotonic_clock.h"
 
 namespace pmwarden {
 namespace {

@@ -1,4 +1,4 @@
-#include "platform/posix/key_file_keyboard.h"
+#include "platform/posix/keyboard/key_file_keyboard.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>

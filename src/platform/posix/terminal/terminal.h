@@ -7,7 +7,7 @@
 #include <csignal>
 #include <cstdint>
 
-#include "platform/posix/terminal_keys.h"
+#include "platform/posix/terminal/terminal_keys.h"
 
 namespace pmwarden {
 

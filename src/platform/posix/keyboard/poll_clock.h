@@ -1,7 +1,6 @@
 #pragma once
 
 #include <cstdint>
-#include <ctime>
 
 #include "platform/platform.h"
 
@@ -20,8 +19,5 @@ class PacedPollClock final : public PollClock {
   int64_t windowNs_;
   int64_t startNs_ = -1;
 };
-
-// Nanoseconds of the monotonic clock.
-int64_t monotonicNs();
 
 }  // namespace pmwarden

@@ -18,10 +18,10 @@
 #include <optional>
 #include <string>
 
-#include "platform/posix/keyboard_sources.h"
-#include "platform/posix/poll_clock.h"
+#include "platform/posix/keyboard/x11_authority.h"
+#include "platform/posix/keyboard/x11_source.h"
+#include "platform/posix/monotonic_clock.h"
 #include "platform/posix/posix_calls.h"
-#include "platform/posix/x11_authority.h"
 
 namespace pmwarden {
 namespace {

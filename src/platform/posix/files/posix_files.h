@@ -9,8 +9,8 @@
 #include <string>
 
 #include "platform/platform.h"
-#include "platform/posix/acting_user.h"
-#include "platform/posix/folder_walk.h"
+#include "platform/posix/files/acting_user.h"
+#include "platform/posix/files/folder_walk.h"
 #include "platform/posix/posix_calls.h"
 
 namespace pmwarden {

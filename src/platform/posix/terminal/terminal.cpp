@@ -1,4 +1,4 @@
-#include "platform/posix/terminal.h"
+#include "platform/posix/terminal/terminal.h"
 
 #include <linux/tiocl.h>
 #include <poll.h>
@@ -10,7 +10,7 @@
 #include <cstring>
 
 #include "platform/posix/end_signals.h"
-#include "platform/posix/poll_clock.h"
+#include "platform/posix/monotonic_clock.h"
 #include "platform/posix/posix_calls.h"
 
 namespace pmwarden {

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "platform/platform.h"
-#include "platform/posix/terminal.h"
+#include "platform/posix/terminal/terminal.h"
 
 namespace pmwarden {
 
@@ -42,8 +42,6 @@ class ShiftSource {
 
 // Each returns nothing when this machine has no such source.
 std::unique_ptr<ShiftSource> openConsoleSource();
-// Sees nothing of a Wayland desktop's own windows (WAYLAND_DISPLAY set), only X11 ones.
-std::unique_ptr<ShiftSource> openX11Source();
 std::unique_ptr<ShiftSource> openInputDeviceSource();
 // The run's own terminal (Terminal::startKeyReading); reading it consumes the keys typed.
 std::unique_ptr<ShiftSource> openTerminalSource(Terminal& terminal);

@@ -1,0 +1,145 @@
+// The POSIX file layer: how host error codes and folders become what the channel understands,
+// and what the user database tells.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include "platform/posix/files/errno_status.h"
+#include "platform/posix/files/posix_files.h"
+#include "platform/posix/files/user_database.h"
+
+namespace pmwarden {
+namespace {
+
+namespace fs = std::filesystem;
+
+TEST(UserDatabase, OnlyTheFilesAndSystemdCountAsLocalAccounts) {
+  const struct {
+    const char* line;
+    bool local;
+  } kLines[] = {
+      {"passwd:         files systemd", true},
+      {"group:files", true},
+      {"group: files [SUCCESS=merge] systemd", true},
+      {"passwd: files sss", false},
+      {"group: files [SUCCESS=merge] ldap", false},
+      {"passwd: compat", false},
+      {"group:\tfiles winbind", false},
+  };
+  for (const auto& entry : kLines) {
+    EXPECT_EQ(nsswitchLineIsLocal(entry.line), entry.local) << entry.line;
+  }
+}
+
+TEST(ErrnoStatus, MapsEveryHostErrorOntoARefusalOrDeviceFailure) {
+  // Every host error the program knows, and two it does not.
+  const std::pair<int, FileStatus> rows[] = {
+      {ENOENT, FileStatus::FileNotFound},
+      {ENOTDIR, FileStatus::PathNotFound},
+      {ENAMETOOLONG, FileStatus::PathNotFound},
+      {ELOOP, FileStatus::PathNotFound},
+      {EMFILE, FileStatus::NoFreeHandle},
+      {ENFILE, FileStatus::NoFreeHandle},
+      {EACCES, FileStatus::AccessDenied},
+      {EPERM, FileStatus::AccessDenied},
+      {EISDIR, FileStatus::AccessDenied},
+      {EBADF, FileStatus::AccessDenied},
+      {ETXTBSY, FileStatus::SharingViolation},
+      {EBUSY, FileStatus::SharingViolation},
+      {EROFS, FileStatus::WriteProtected},
+      {ENXIO, FileStatus::UnknownUnit},
+      {ENODEV, FileStatus::UnknownUnit},
+      {ENOMEDIUM, FileStatus::DriveNotReady},
+      {EMEDIUMTYPE, FileStatus::UnknownMedia},
+      {EIO, FileStatus::DeviceError},
+      {ENOSPC, FileStatus::NoSpace},
+      {EDQUOT, FileStatus::NoSpace},
+      {EFBIG, FileStatus::NoSpace},
+      {EINVAL, FileStatus::Other},
+      {EAGAIN, FileStatus::Other},
+  };
+  for (const auto& [error, status] : rows) EXPECT_EQ(statusFromErrno(error), status) << error;
+}
+
+class HostPathTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    root = fs::temp_directory_path() /
+           ("pmwarden-path-" + std::to_string(::getpid()) + "-" +
+            ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::remove_all(root);
+    fs::create_directories(root);
+  }
+  void TearDown() override { fs::remove_all(root); }
+  std::string resolve(const char* name) {
+    PosixFileSystem files(root.string());
+    std::string path;
+    status = files.hostPath(name, path);
+    return status == FileStatus::Ok ? path.substr(root.string().size()) : std::string();
+  }
+  fs::path root;
+  FileStatus status = FileStatus::Ok;
+};
+
+TEST_F(HostPathTest, FindsNamesWithoutRegardToLetterCase) {
+  fs::create_directories(root / "windows");
+  std::ofstream(root / "windows" / "Progman.Ini");
+  EXPECT_EQ(resolve("C:\\WINDOWS\\PROGMAN.INI"), "/windows/Progman.Ini");
+  EXPECT_EQ(status, FileStatus::Ok);
+}
+
+TEST_F(HostPathTest, PrefersTheUpperCaseNameThenTheFirstInByteOrder) {
+  fs::create_directories(root / "Windows");
+  fs::create_directories(root / "wINDOWS");
+  EXPECT_EQ(resolve("C:\\WINDOWS\\PROGMAN.INI"), "/Windows/PROGMAN.INI");
+  fs::create_directories(root / "WINDOWS");
+  EXPECT_EQ(resolve("C:\\WINDOWS\\PROGMAN.INI"), "/WINDOWS/PROGMAN.INI");
+}
+
+TEST_F(HostPathTest, AMissingFolderOrAFileInItsPlaceIsPathNotFound) {
+  resolve("C:\\WINDOWS\\PROGMAN.INI");
+  EXPECT_EQ(status, FileStatus::PathNotFound);
+  std::ofstream(root / "WINDOWS");
+  resolve("C:\\WINDOWS\\PROGMAN.INI");
+  EXPECT_EQ(status, FileStatus::PathNotFound);
+}
+
+TEST_F(HostPathTest, AFolderOrADeviceWhereTheFileShouldBeIsRefused) {
+  fs::create_directories(root / "WINDOWS" / "PROGMAN.INI");
+  PosixFileSystem files(root.string());
+  EXPECT_EQ(files.openExisting("C:\\WINDOWS\\PROGMAN.INI", Access::Read).status,
+            FileStatus::AccessDenied);
+  EXPECT_EQ(files.openExisting("C:\\WINDOWS\\PROGMAN.INI", Access::Write).status,
+            FileStatus::AccessDenied);
+  fs::remove(root / "WINDOWS" / "PROGMAN.INI");
+  fs::create_symlink("/dev/zero", root / "WINDOWS" / "PROGMAN.INI");
+  EXPECT_EQ(files.openExisting("C:\\WINDOWS\\PROGMAN.INI", Access::Read).status,
+            FileStatus::AccessDenied);
+}
+
+TEST_F(HostPathTest, AFileWithoutWriteBitsIsReadOnlyForEveryone) {
+  fs::create_directories(root / "WINDOWS");
+  std::ofstream(root / "WINDOWS" / "PROGMAN.INI") << "x";
+  fs::permissions(root / "WINDOWS" / "PROGMAN.INI", fs::perms::owner_read | fs::perms::group_read);
+  PosixFileSystem files(root.string());
+  EXPECT_EQ(files.openExisting("C:\\WINDOWS\\PROGMAN.INI", Access::Write).status,
+            FileStatus::AccessDenied);
+  const FileResult opened = files.openExisting("C:\\WINDOWS\\PROGMAN.INI", Access::Read);
+  EXPECT_EQ(opened.status, FileStatus::Ok);
+  files.close(opened.value);
+}
+
+TEST_F(HostPathTest, OnlyDriveCExistsAndOnlyWhileItsFolderDoes) {
+  PosixFileSystem files(root.string());
+  EXPECT_EQ(files.checkDrive('C'), FileStatus::Ok);
+  EXPECT_EQ(files.checkDrive('D'), FileStatus::UnknownUnit);
+  PosixFileSystem missing((root / "nothing").string());
+  EXPECT_EQ(missing.checkDrive('C'), FileStatus::UnknownUnit);
+}
+
+}  // namespace
+}  // namespace pmwarden
