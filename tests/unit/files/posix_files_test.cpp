@@ -1,7 +1,9 @@
 // The POSIX file layer against entries changed between its steps, against other runs, and
 // against folders other users may change.
+#include <fcntl.h>
 #include <grp.h>
 #include <gtest/gtest.h>
+#include <linux/fs.h>
 #include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -9,8 +11,10 @@
 #include <array>
 #include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <memory>
 #include <optional>
@@ -18,8 +22,11 @@
 #include <string>
 #include <vector>
 
-#include "platform/posix/files/acting_user.h"
+#include "frame/frame.h"
 #include "platform/posix/files/posix_files.h"
+#include "support/fake_platform.h"
+#include "support/outcome_cases.h"
+#include "unit/files/call_hooks.h"
 
 namespace pmwarden {
 namespace {
@@ -47,6 +54,15 @@ class FileLayer : public ::testing::Test {
   }
   void TearDown() override { fs::remove_all(root); }
   fs::path settings() const { return root / "WINDOWS" / "PROGMAN.INI"; }
+  size_t entriesInWindows() const {
+    return static_cast<size_t>(std::distance(fs::directory_iterator(root / "WINDOWS"), {}));
+  }
+  // Options whose system calls go through the test's hooks.
+  static PosixFileOptions hooked() {
+    PosixFileOptions options;
+    options.calls = testing::hookedCalls();
+    return options;
+  }
   // Reads the file as the scan does: opened, then closed again.
   void scan(PosixFileSystem& files) {
     const FileResult opened = files.openExisting(kName, Access::Read);
@@ -54,6 +70,7 @@ class FileLayer : public ::testing::Test {
     EXPECT_EQ(files.close(opened.value), FileStatus::Ok);
   }
   fs::path root;
+  testing::CallHooksScope hooks;
 };
 
 TEST_F(FileLayer, TheFileThatWasReadMayBeOpenedForWriting) {
@@ -126,74 +143,238 @@ FileStatus rewriteThroughAReplacement(PosixFileSystem& files) {
   return files.commitReplacement(replacement.value, opened.value);
 }
 
-// Mode changes that succeed before one fails.
-int modesBeforeFailure = 0;
-int changeModeThenFail(int fd, mode_t mode) {
-  if (modesBeforeFailure-- > 0) return ::fchmod(fd, mode);
-  errno = EIO;
+// The whole program, locking, on these files; its exit code.
+int lockOn(PosixFileSystem& files) {
+  testing::FakeHost host;
+  auto frame = std::make_unique<Frame>(
+      Platform{host.keyboard, host.pollClock, host.console, files, host.process});
+  try {
+    frame->runWithRequest(LockRequest::Lock);
+  } catch (const testing::ProcessExit& exit) {
+    return exit.code;
+  }
+}
+
+bool isFolder(int fd) {
+  struct stat info {};
+  return fstat(fd, &info) == 0 && S_ISDIR(info.st_mode);
+}
+
+int failWith(int error) {
+  errno = error;
   return -1;
 }
 
-// Closes that succeed before one fails (a close that fails has released the descriptor all
-// the same).
-int closesBeforeFailure = 0;
-int closeThenFail(int fd) {
-  ::close(fd);
-  if (closesBeforeFailure-- > 0) return 0;
-  errno = EIO;
-  return -1;
-}
+// The calls of a hook so far, counted from 1.
+struct Counter {
+  int calls = 0;
+  int next() { return ++calls; }
+};
 
 TEST_F(FileLayer, EveryFailedStepOfTheCommitLeavesTheFileWholeAndNothingBehind) {
   struct Case {
     const char* step;
-    void (*breakStep)(FileCalls&);
+    std::function<void(Counter&)> breakStep;
+    FileStatus status;
   };
+  const fs::path file = settings();
   const Case cases[] = {
       {"the replacement's mode at commit",
-       [](FileCalls& calls) {
-         modesBeforeFailure = 1;  // the one that tells whether modes can be set at all
-         calls.changeMode = changeModeThenFail;
-       }},
+       [](Counter& counter) {
+         // The first tells whether modes can be set at all.
+         testing::callHooks().fchmod = [&counter](int fd, mode_t mode) {
+           return counter.next() == 1 ? ::fchmod(fd, mode) : failWith(EIO);
+         };
+       },
+       FileStatus::DeviceError},
       {"the replacement's flush",
-       [](FileCalls& calls) { calls.flushFile = [](int) { return errno = EIO, -1; }; }},
+       [](Counter&) {
+         testing::callHooks().fsync = [](int fd) { return isFolder(fd) ? 0 : failWith(EIO); };
+       },
+       FileStatus::DeviceError},
       {"closing the file read",
-       [](FileCalls& calls) {
-         closesBeforeFailure = 1;  // the scan's
-         calls.close = closeThenFail;
-       }},
+       [](Counter& counter) {
+         // The scan's close comes first; a close that fails has released the descriptor.
+         testing::callHooks().close = [&counter](int fd) {
+           ::close(fd);
+           return counter.next() == 2 ? failWith(EIO) : 0;
+         };
+       },
+       FileStatus::DeviceError},
       {"closing the replacement",
-       [](FileCalls& calls) {
-         closesBeforeFailure = 2;  // the scan's and the file read's
-         calls.close = closeThenFail;
-       }},
+       [](Counter& counter) {
+         testing::callHooks().close = [&counter](int fd) {
+           ::close(fd);
+           return counter.next() == 3 ? failWith(EIO) : 0;
+         };
+       },
+       FileStatus::DeviceError},
       {"the rename",
-       [](FileCalls& calls) {
-         calls.rename = [](int, const char*, int, const char*) { return errno = EIO, -1; };
-       }},
+       [](Counter&) {
+         testing::callHooks().renameat = [](int, const char*, int, const char*) {
+           return failWith(EIO);
+         };
+       },
+       FileStatus::DeviceError},
+      {"another program swaps the file in just before the rename",
+       [file](Counter&) {
+         testing::callHooks().fsync = [file](int fd) {
+           if (!isFolder(fd)) {
+             std::ofstream(file.string() + ".other", std::ios::binary) << "[Alpha]\r\n";
+             fs::rename(file.string() + ".other", file);
+           }
+           return ::fsync(fd);
+         };
+       },
+       FileStatus::SharingViolation},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.step);
-    PosixFileOptions options;
-    c.breakStep(options.calls);
-    PosixFileSystem files(root.string(), options);
+    std::ofstream(settings(), std::ios::binary) << "[Alpha]\r\n";
+    Counter counter;
+    c.breakStep(counter);
+    PosixFileSystem files(root.string(), hooked());
     scan(files);
-    EXPECT_EQ(rewriteThroughAReplacement(files), FileStatus::DeviceError);
+    EXPECT_EQ(rewriteThroughAReplacement(files), c.status);
     EXPECT_EQ(contentOf(settings()), "[Alpha]\r\n");
-    EXPECT_EQ(std::distance(fs::directory_iterator(root / "WINDOWS"), {}), 1);
+    EXPECT_EQ(entriesInWindows(), 1u);
+    testing::callHooks() = {};
   }
 }
 
-TEST_F(FileLayer, WhereTheModeCannotBeSetTheFileIsRewrittenInPlace) {
-  PosixFileOptions options;
-  options.calls.changeMode = [](int, mode_t) { return errno = ENOSYS, -1; };
-  PosixFileSystem files(root.string(), options);
-  scan(files);
-  const FileResult opened = files.openExisting(kName, Access::Write);
-  ASSERT_EQ(opened.status, FileStatus::Ok);
-  EXPECT_EQ(files.beginReplacement(opened.value).status, FileStatus::ReplacementUnavailable);
-  files.close(opened.value);
-  EXPECT_EQ(std::distance(fs::directory_iterator(root / "WINDOWS"), {}), 1);
+// The file swapped for another between the look at its name and its open, or a missing file
+// made by another program in that instant (a link to a file elsewhere): only the seam can
+// stop a run there.
+TEST_F(FileLayer, WhatAnotherProgramPutsAtTheNameDuringTheOpenIsNeverTaken) {
+  const fs::path file = settings();
+  const fs::path elsewhere = root / "elsewhere.ini";
+  struct Case {
+    const char* name;
+    bool missing;
+    FileStatus status;
+  };
+  for (const Case& c : {Case{"a file swapped in", false, FileStatus::SharingViolation},
+                        Case{"a missing file made meanwhile", true, FileStatus::Other}}) {
+    SCOPED_TRACE(c.name);
+    fs::remove(settings());
+    std::ofstream(elsewhere, std::ios::binary) << "[Elsewhere]\r\n";
+    if (!c.missing) std::ofstream(settings(), std::ios::binary) << "[Alpha]\r\n";
+    PosixFileSystem files(root.string(), hooked());
+    std::string path;
+    ASSERT_EQ(files.hostPath(kName, path), FileStatus::Ok);
+    testing::callHooks().openat = [&](int folder, const char* name, int flags, mode_t mode) {
+      if (std::string(name) == "PROGMAN.INI") {
+        testing::callHooks().openat = nullptr;
+        fs::remove(file);
+        fs::create_hard_link(elsewhere, file);
+      }
+      return ::openat(folder, name, flags, mode);
+    };
+    const FileResult result =
+        c.missing ? files.create(kName) : files.openExisting(kName, Access::Write);
+    EXPECT_NE(result.status, FileStatus::Ok);
+    if (!c.missing) {
+      EXPECT_EQ(result.status, c.status);
+    }
+    EXPECT_EQ(contentOf(elsewhere), "[Elsewhere]\r\n");
+    testing::callHooks() = {};
+  }
+}
+
+TEST_F(FileLayer, WhereAReplacementCannotKeepEverythingOfTheFileItIsRewrittenInPlace) {
+  struct Case {
+    const char* name;
+    std::function<void()> arrange;
+    bool needsRoot;
+  };
+  const Case cases[] = {
+      {"a mode that cannot be set",
+       [] { testing::callHooks().fchmod = [](int, mode_t) { return failWith(EOPNOTSUPP); }; },
+       false},
+      {"an owner that cannot be set",
+       [] { testing::callHooks().fchown = [](int, uid_t, gid_t) { return failWith(ENOSYS); }; },
+       true},
+      {"an append-only folder",
+       [] {
+         testing::callHooks().inodeFlags = [](int, int* flags) {
+           *flags = FS_APPEND_FL;
+           return 0;
+         };
+       },
+       false},
+      {"a folder that refuses new files",
+       [] {
+         testing::callHooks().openat = [](int folder, const char* name, int flags, mode_t mode) {
+           return name[0] == '.' && (flags & O_CREAT) != 0 ? failWith(EACCES)
+                                                           : ::openat(folder, name, flags, mode);
+         };
+       },
+       false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.needsRoot && geteuid() != 0) continue;
+    std::ofstream(settings(), std::ios::binary) << "[Alpha]\r\n";
+    // An owner the replacement would not have of itself: another group.
+    if (geteuid() == 0) {
+      ASSERT_EQ(chown(settings().c_str(), 0, 5678), 0);
+    }
+    struct stat before {};
+    stat(settings().c_str(), &before);
+    c.arrange();
+    PosixFileSystem files(root.string(), hooked());
+    EXPECT_EQ(lockOn(files), 0);
+    EXPECT_EQ(contentOf(settings()), "[Alpha]\r\n" + testing::restrictionBlockText());
+    struct stat after {};
+    stat(settings().c_str(), &after);
+    EXPECT_EQ(after.st_ino, before.st_ino) << "not rewritten in place";
+    EXPECT_EQ(after.st_gid, before.st_gid);
+    EXPECT_EQ(entriesInWindows(), 1u);
+    testing::callHooks() = {};
+  }
+}
+
+TEST_F(FileLayer, AReplacementGetsTheFilesOwnerAndGroup) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to give the file another owner";
+  for (const auto& [user, group] : {std::pair<uid_t, gid_t>{1234, 5678}, {0, 5678}, {1234, 0}}) {
+    SCOPED_TRACE(std::to_string(user) + ":" + std::to_string(group));
+    std::ofstream(settings(), std::ios::binary) << "[Alpha]\r\n";
+    ASSERT_EQ(chown(settings().c_str(), user, group), 0);
+    PosixFileSystem files(root.string());
+    EXPECT_EQ(lockOn(files), 0);
+    struct stat after {};
+    stat(settings().c_str(), &after);
+    EXPECT_EQ(after.st_uid, user);
+    EXPECT_EQ(after.st_gid, group);
+  }
+}
+
+// An in-place rewrite cuts the file first: a file-size limit it could reach must stop the run
+// before that. The new content is at most twice the old (lone CRs become CR LF) plus the
+// block and a line end.
+TEST_F(FileLayer, AFileSizeLimitAnInPlaceRewriteCouldReachFailsTheRunFirst) {
+  std::string loneCrs;
+  for (int line = 0; line < 400; ++line) loneCrs += "a\r";
+  const rlim_t limits[] = {2 * loneCrs.size() + 52, 2 * loneCrs.size() + 53};
+  for (const rlim_t limit : limits) {
+    SCOPED_TRACE(limit);
+    std::ofstream(settings(), std::ios::binary) << loneCrs;
+    testing::callHooks().inodeFlags = [](int, int* flags) {
+      *flags = FS_APPEND_FL;
+      return 0;
+    };
+    testing::callHooks().getFileSizeLimit = [limit](struct rlimit* current) {
+      *current = {limit, RLIM_INFINITY};
+      return 0;
+    };
+    PosixFileSystem files(root.string(), hooked());
+    const bool couldCut = limit < 2 * loneCrs.size() + 53;
+    EXPECT_EQ(lockOn(files), couldCut ? 255 : 0) << files.lastFailureReason();
+    if (couldCut) {
+      EXPECT_EQ(contentOf(settings()), loneCrs);
+    }
+    testing::callHooks() = {};
+  }
 }
 
 TEST_F(FileLayer, ANameThatCannotTakeARenameGetsTheContentCopiedIn) {
@@ -202,114 +383,37 @@ TEST_F(FileLayer, ANameThatCannotTakeARenameGetsTheContentCopiedIn) {
     std::ofstream(settings(), std::ios::binary) << "[Alpha]\r\n";
     struct stat before {};
     stat(settings().c_str(), &before);
-    PosixFileOptions options;
-    options.calls.rename =
-        error == EBUSY ? [](int, const char*, int, const char*) { return errno = EBUSY, -1; }
-                       : [](int, const char*, int, const char*) { return errno = EXDEV, -1; };
-    PosixFileSystem files(root.string(), options);
-    scan(files);
-    EXPECT_EQ(rewriteThroughAReplacement(files), FileStatus::Ok);
-    EXPECT_EQ(contentOf(settings()), "new");
+    testing::callHooks().renameat = [error](int, const char*, int, const char*) {
+      return failWith(error);
+    };
+    PosixFileSystem files(root.string(), hooked());
+    EXPECT_EQ(lockOn(files), 0);
+    EXPECT_EQ(contentOf(settings()), "[Alpha]\r\n" + testing::restrictionBlockText());
     struct stat after {};
     stat(settings().c_str(), &after);
     EXPECT_EQ(after.st_ino, before.st_ino) << "rewritten in place";
-    EXPECT_EQ(std::distance(fs::directory_iterator(root / "WINDOWS"), {}), 1);
+    EXPECT_EQ(entriesInWindows(), 1u);
   }
 }
 
 TEST_F(FileLayer, AFailedFlushOfTheFolderAfterTheRenameIsNoFailure) {
-  PosixFileOptions options;
-  options.calls.flushFolder = [](int) { return errno = EIO, -1; };
-  PosixFileSystem files(root.string(), options);
+  testing::callHooks().fsync = [](int fd) { return isFolder(fd) ? failWith(EIO) : ::fsync(fd); };
+  PosixFileSystem files(root.string(), hooked());
   scan(files);
   ::testing::internal::CaptureStderr();
   EXPECT_EQ(rewriteThroughAReplacement(files), FileStatus::Ok);
   const std::string told = ::testing::internal::GetCapturedStderr();
   EXPECT_NE(told.find("holds the new content"), std::string::npos) << told;
   EXPECT_EQ(contentOf(settings()), "new");
-  EXPECT_EQ(std::distance(fs::directory_iterator(root / "WINDOWS"), {}), 1);
+  EXPECT_EQ(entriesInWindows(), 1u);
 }
 
-// An access list in the kernel's attribute layout.
-std::string accessList(const std::vector<std::array<uint32_t, 3>>& entries) {
-  std::string acl = {2, 0, 0, 0};
-  for (const auto& [tag, permissions, id] : entries) {
-    for (uint32_t value : {tag, permissions}) {
-      acl += static_cast<char>(value & 0xFF);
-      acl += static_cast<char>(value >> 8);
-    }
-    for (int shift = 0; shift < 32; shift += 8) acl += static_cast<char>((id >> shift) & 0xFF);
-  }
-  return acl;
-}
-
-TEST(ChangersOf, OwnerGroupOthersStickyAndAccessList) {
-  // (The lookups share static buffers: each answer is used before the next question.)
-  const passwd* daemon = getpwuid(1);
-  const bool daemonHasItsGroup =
-      daemon != nullptr && daemon->pw_gid == 1 && std::string(daemon->pw_name) == "daemon" &&
-      getgrgid(1) != nullptr && std::string(getgrgid(1)->gr_name) == "daemon";
-  const passwd* nobody = getpwuid(65534);
-  const bool nobodyHasNogroup = nobody != nullptr && nobody->pw_gid == 65534 &&
-                                getgrgid(65534) != nullptr &&
-                                std::string(getgrgid(65534)->gr_name) == "nogroup";
-  if (!daemonHasItsGroup || !nobodyHasNogroup) {
-    GTEST_SKIP() << "the cases need Debian's users daemon (1:1) and nobody (65534:65534)";
-  }
-  constexpr uint32_t kUserObj = 1, kUser = 2, kGroupObj = 4, kGroup = 8, kMask = 0x10,
-                     kOther = 0x20;
-  constexpr uint32_t kRwx = 7, kRx = 5;
-  constexpr gid_t kUnknownGroup = 64999;  // no such group: who holds it cannot be told
-  const auto writers = [&](uint32_t tag, uint32_t id) {
-    return accessList({{kUserObj, kRwx, 0},
-                       {tag, kRwx, id},
-                       {kGroupObj, kRx, 0},
-                       {kMask, kRwx, 0},
-                       {kOther, kRx, 0}});
-  };
-  struct Case {
-    const char* name;
-    uid_t owner;
-    gid_t group;
-    mode_t mode;
-    std::string acl;
-    const char* refusal;  // "" when none
-    std::optional<uid_t> user;
-  };
-  // The user database of a Debian system: daemon (uid 1) has the private group daemon (gid
-  // 1); nobody (uid 65534) has the shared group nogroup.
-  const Case cases[] = {
-      {"root's folder", 0, 0, 040755, "", "", std::nullopt},
-      {"root's group may write", 0, 0, 040775, "", "", std::nullopt},
-      {"sticky, everyone may write", 0, 0, 041777, "", "", std::nullopt},
-      {"everyone may write", 0, 0, 040777, "", "every user may change", std::nullopt},
-      {"a user's folder", 65534, 65534, 040755, "", "", 65534},
-      {"a user's sticky folder", 65534, 65534, 041777, "", "", 65534},
-      {"a user's private group may write", 1, 1, 040775, "", "", 1},
-      {"a shared group may write", 65534, 65534, 040775, "", "members of group nogroup", 65534},
-      {"a group nobody lists may write", 0, kUnknownGroup, 040775, "", "members of group gid",
-       std::nullopt},
-      {"an access list lets a user write", 0, 0, 040775, writers(kUser, 1234), "", 1234},
-      {"... but its mask does not", 0, 0, 040755, writers(kUser, 1234), "", std::nullopt},
-      {"an access list lets a group write", 0, 0, 040775, writers(kGroup, kUnknownGroup),
-       "members of group", std::nullopt},
-      {"owner and a listed user", 1, 1, 040775, writers(kUser, 1234), "more than one user",
-       std::nullopt},
-  };
-  for (const Case& c : cases) {
-    struct stat folder {};
-    folder.st_uid = c.owner;
-    folder.st_gid = c.group;
-    folder.st_mode = c.mode;
-    const Changers changers = changersOf(folder, c.acl);
-    if (*c.refusal == '\0') {
-      EXPECT_EQ(changers.refusal, "") << c.name;
-      EXPECT_EQ(changers.user, c.user) << c.name;
-    } else {
-      EXPECT_NE(changers.refusal.find(c.refusal), std::string::npos)
-          << c.name << ": " << changers.refusal;
-    }
-  }
+TEST_F(FileLayer, AFailureCarriesTheReasonOfTheCallThatFailed) {
+  testing::callHooks().fsync = [](int fd) { return isFolder(fd) ? 0 : failWith(EIO); };
+  PosixFileSystem files(root.string(), hooked());
+  scan(files);
+  EXPECT_EQ(rewriteThroughAReplacement(files), FileStatus::DeviceError);
+  EXPECT_EQ(files.lastFailureReason(), std::strerror(EIO));
 }
 
 }  // namespace

@@ -2,7 +2,6 @@
 
 #include <fcntl.h>
 #include <grp.h>
-#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -19,46 +18,49 @@ namespace {
 // The group of a user that has no entry in the user database.
 constexpr gid_t kNoGroup = 65534;
 
+// The reason of a refusal whose line standard error has already shown.
+constexpr char kToldAbove[] = "refused to a run as root (told above)";
+
 constexpr char kRefusalRule[] =
     "; run as root, pmwarden works only where root and at most one other user can change the "
     "folders on the way to the settings file";
 
-std::string userName(uid_t user) {
-  const std::optional<UserEntry> entry = findUser(user);
+std::string userName(uid_t user, const UserDatabase& users) {
+  const std::optional<UserEntry> entry = users.findUser(user);
   return entry ? entry->name : "uid " + std::to_string(user);
 }
 
-std::string groupName(gid_t group) {
-  const std::optional<GroupEntry> entry = findGroup(group);
+std::string groupName(gid_t group, const UserDatabase& users) {
+  const std::optional<GroupEntry> entry = users.findGroup(group);
   return entry ? entry->name : "gid " + std::to_string(group);
 }
 
 // Whether `group` is the private group of `owner`: named after them, their primary group,
 // listing nobody else, and nobody else's primary group, on a machine whose accounts are all
 // in the files.
-bool isPrivateGroupOf(gid_t group, uid_t owner) {
-  if (!accountsAreAllLocal()) return false;
-  const std::optional<UserEntry> user = findUser(owner);
+bool isPrivateGroupOf(gid_t group, uid_t owner, const UserDatabase& users) {
+  if (!users.accountsAreAllLocal()) return false;
+  const std::optional<UserEntry> user = users.findUser(owner);
   if (!user || user->group != group) return false;
-  const std::optional<GroupEntry> entry = findGroup(group);
+  const std::optional<GroupEntry> entry = users.findGroup(group);
   if (!entry || entry->name != user->name) return false;
   for (const std::string& member : entry->members) {
     if (member != user->name) return false;
   }
-  return !groupIsPrimaryOfAnother(group, owner);
+  return !users.groupIsPrimaryOfAnother(group, owner);
 }
 
 // Who a group that may write adds: nobody for root's group and the owner's private group;
 // otherwise a refusal, since its members cannot be told for sure.
-void addWritingGroup(gid_t group, uid_t owner, Changers& changers) {
-  if (group == 0 || (owner != 0 && isPrivateGroupOf(group, owner))) return;
-  changers.refusal = "the members of group " + groupName(group) + " may change";
+void addWritingGroup(gid_t group, uid_t owner, const UserDatabase& users, Changers& changers) {
+  if (group == 0 || (owner != 0 && isPrivateGroupOf(group, owner, users))) return;
+  changers.refusal = "the members of group " + groupName(group, users) + " may change";
 }
 
 // The named users and groups that an access list (in the kernel's xattr layout: a 4-byte
 // version, then 8-byte entries of tag, permissions and id, little-endian) lets write.
-void addAclWriters(const std::string& acl, uid_t owner, std::set<uid_t>& users,
-                   Changers& changers) {
+void addAclWriters(const std::string& acl, uid_t owner, const UserDatabase& database,
+                   std::set<uid_t>& users, Changers& changers) {
   constexpr uint16_t kNamedUser = 0x02;
   constexpr uint16_t kNamedGroup = 0x08;
   constexpr uint16_t kWrite = 0x02;
@@ -70,20 +72,49 @@ void addAclWriters(const std::string& acl, uid_t owner, std::set<uid_t>& users,
     for (int i = 3; i >= 0; --i) id = id << 8 | bytes[at + 4 + static_cast<size_t>(i)];
     if ((permissions & kWrite) == 0) continue;
     if (tag == kNamedUser) users.insert(id);
-    if (tag == kNamedGroup) addWritingGroup(id, owner, changers);
+    if (tag == kNamedGroup) addWritingGroup(id, owner, database, changers);
   }
 }
 
-// The folder's access list; empty without one; nothing when it cannot be read.
-std::optional<std::string> accessListOf(int folder) {
+}  // namespace
+
+Changers changersOf(const struct stat& folder, const std::string& acl, const UserDatabase& users) {
+  Changers changers;
+  std::set<uid_t> writers;
+  if (folder.st_uid != 0) writers.insert(folder.st_uid);
+  if ((folder.st_mode & S_ISVTX) == 0) {
+    if ((folder.st_mode & S_IWOTH) != 0) changers.refusal = "every user may change";
+    // With an access list the group bits are its mask: without write there, no entry may.
+    // With write there, the owning group counts as a writer even when its own entry lacks
+    // write: a refusal too many, never one too few.
+    if ((folder.st_mode & S_IWGRP) != 0) {
+      addWritingGroup(folder.st_gid, folder.st_uid, users, changers);
+      addAclWriters(acl, folder.st_uid, users, writers, changers);
+    }
+  }
+  writers.erase(0);
+  if (writers.size() > 1 && changers.refusal.empty()) {
+    changers.refusal = "more than one user may change";
+  }
+  if (writers.size() == 1) changers.user = *writers.begin();
+  return changers;
+}
+
+ActingUser::ActingUser(bool root, const SystemCalls& calls, const UserDatabase& users)
+    : root_(root), calls_(calls), users_(users) {}
+
+// The folder's access list; empty without one; nothing when it cannot be read (errno tells
+// why).
+std::optional<std::string> ActingUser::accessListOf(int folder) const {
   constexpr char kName[] = "system.posix_acl_access";
   // O_PATH descriptors have no attribute calls of their own: a descriptor for reading has,
   // and so has the /proc link of the O_PATH one, for a folder the run may not read.
-  const UniqueFd readable(::openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  const UniqueFd readable(
+      calls_.openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NONBLOCK, 0));
   const std::string link = "/proc/self/fd/" + std::to_string(folder);
   const auto get = [&](char* value, size_t size) {
-    return readable.valid() ? fgetxattr(readable.get(), kName, value, size)
-                            : getxattr(link.c_str(), kName, value, size);
+    return readable.valid() ? calls_.fgetxattr(readable.get(), kName, value, size)
+                            : calls_.getxattr(link.c_str(), kName, value, size);
   };
   const ssize_t size = get(nullptr, 0);
   if (size < 0) {
@@ -97,36 +128,8 @@ std::optional<std::string> accessListOf(int folder) {
   return value;
 }
 
-}  // namespace
-
-Changers changersOf(const struct stat& folder, const std::string& acl) {
-  Changers changers;
-  std::set<uid_t> users;
-  if (folder.st_uid != 0) users.insert(folder.st_uid);
-  if ((folder.st_mode & S_ISVTX) == 0) {
-    if ((folder.st_mode & S_IWOTH) != 0) changers.refusal = "every user may change";
-    // With an access list the group bits are its mask: without write there, no entry may.
-    // With write there, the owning group counts as a writer even when its own entry lacks
-    // write: a refusal too many, never one too few.
-    if ((folder.st_mode & S_IWGRP) != 0) {
-      addWritingGroup(folder.st_gid, folder.st_uid, changers);
-      addAclWriters(acl, folder.st_uid, users, changers);
-    }
-  }
-  users.erase(0);
-  if (users.size() > 1 && changers.refusal.empty()) {
-    changers.refusal = "more than one user may change";
-  }
-  if (users.size() == 1) changers.user = *users.begin();
-  return changers;
-}
-
-ActingUser::ActingUser(bool root) : root_(root) {}
-
-FileStatus ActingUser::admitFolder(int folder, const std::string& path) {
-  if (!root_) return FileStatus::Ok;
-  struct stat info;
-  if (fstat(folder, &info) != 0) return FileStatus::AccessDenied;
+HostStatus ActingUser::admitFolder(int folder, const struct stat& info, const std::string& path) {
+  if (!root_) return {};
   std::optional<std::string> acl;
   // Only a mask that lets write makes the access list matter.
   if ((info.st_mode & S_IWGRP) != 0) {
@@ -135,56 +138,56 @@ FileStatus ActingUser::admitFolder(int folder, const std::string& path) {
       const int error = errno;
       tellUser("the access list of " + printable(path) + " cannot be read (" +
                std::strerror(error) + ")" + kRefusalRule);
-      return FileStatus::AccessDenied;
+      return refusal(FileStatus::AccessDenied, kToldAbove);
     }
   }
-  return admit(changersOf(info, acl.value_or(std::string())), path);
+  return admit(changersOf(info, acl.value_or(std::string()), users_), path);
 }
 
-FileStatus ActingUser::admitEntry(const struct stat& folder, const struct stat& entry,
+HostStatus ActingUser::admitEntry(const struct stat& folder, const struct stat& entry,
                                   const std::string& path) {
-  if (!root_ || (folder.st_mode & S_ISVTX) == 0 || entry.st_uid == 0) return FileStatus::Ok;
+  if (!root_ || (folder.st_mode & S_ISVTX) == 0 || entry.st_uid == 0) return {};
   Changers changers;
   changers.user = entry.st_uid;
   return admit(changers, path);
 }
 
-FileStatus ActingUser::admit(const Changers& changers, const std::string& path) {
+HostStatus ActingUser::admit(const Changers& changers, const std::string& path) {
   const std::string shown = printable(path);
   if (!changers.refusal.empty()) {
     tellUser(changers.refusal + " " + shown + kRefusalRule);
-    return FileStatus::AccessDenied;
+    return refusal(FileStatus::AccessDenied, kToldAbove);
   }
-  if (!changers.user || changers.user == actingAs_) return FileStatus::Ok;
+  if (!changers.user || changers.user == actingAs_) return {};
   if (actingAs_) {
-    tellUser(shown + " can be changed by " + userName(*changers.user) + ", a folder before it by " +
-             userName(*actingAs_) + kRefusalRule);
-    return FileStatus::AccessDenied;
+    tellUser(shown + " can be changed by " + userName(*changers.user, users_) +
+             ", a folder before it by " + userName(*actingAs_, users_) + kRefusalRule);
+    return refusal(FileStatus::AccessDenied, kToldAbove);
   }
   return actAs(*changers.user, path);
 }
 
 // Only the effective ids change: every file operation from now on is that user's, while the
 // real and saved ids stay root's, so that the user can neither signal nor trace the run.
-FileStatus ActingUser::actAs(uid_t user, const std::string& path) {
-  const std::optional<UserEntry> entry = findUser(user);
+HostStatus ActingUser::actAs(uid_t user, const std::string& path) {
+  const std::optional<UserEntry> entry = users_.findUser(user);
   const gid_t group = entry ? entry->group : kNoGroup;
   std::vector<gid_t> supplementary;
   errno = EPERM;  // for a change that the calls report as made but that did not take
-  const bool listed = !entry || groupsOf(entry->name, group, supplementary);
-  const bool groups = listed && setgroups(supplementary.size(), supplementary.data()) == 0;
+  const bool listed = !entry || users_.groupsOf(entry->name, group, supplementary);
+  const bool groups = listed && calls_.setgroups(supplementary.size(), supplementary.data()) == 0;
   const bool taken = groups &&
-                     setresgid(static_cast<gid_t>(-1), group, static_cast<gid_t>(-1)) == 0 &&
-                     setresuid(static_cast<uid_t>(-1), user, static_cast<uid_t>(-1)) == 0 &&
-                     geteuid() == user && getegid() == group;
+                     calls_.setresgid(static_cast<gid_t>(-1), group, static_cast<gid_t>(-1)) == 0 &&
+                     calls_.setresuid(static_cast<uid_t>(-1), user, static_cast<uid_t>(-1)) == 0 &&
+                     calls_.geteuid() == user && calls_.getegid() == group;
   if (!taken) {
     const int error = errno;
-    tellUser("cannot take the rights of " + userName(user) + ", who may change " + printable(path) +
-             " (" + std::strerror(error) + ")");
-    return FileStatus::AccessDenied;
+    tellUser("cannot take the rights of " + userName(user, users_) + ", who may change " +
+             printable(path) + " (" + std::strerror(error) + ")");
+    return refusal(FileStatus::AccessDenied, kToldAbove);
   }
   actingAs_ = user;
-  return FileStatus::Ok;
+  return {};
 }
 
 }  // namespace pmwarden

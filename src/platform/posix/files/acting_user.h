@@ -10,7 +10,9 @@
 #include <optional>
 #include <string>
 
-#include "platform/platform.h"
+#include "platform/posix/files/errno_status.h"
+#include "platform/posix/files/system_calls.h"
+#include "platform/posix/files/user_database.h"
 
 namespace pmwarden {
 
@@ -25,33 +27,36 @@ struct Changers {
 // The owner (unless root); when the folder is not sticky, everyone if others may write, the
 // group if it may write (unless it is root's group, or the owner's own private group: named
 // after the owner, the owner's primary group, no other member, nobody else's primary group,
-// as far as the user database tells), and the users and
-// groups an access list lets write. `acl` is the folder's system.posix_acl_access attribute,
-// empty without one.
-Changers changersOf(const struct stat& folder, const std::string& acl);
+// as far as `users` tells), and the users and groups an access list lets write. `acl` is the
+// folder's system.posix_acl_access attribute, empty without one.
+Changers changersOf(const struct stat& folder, const std::string& acl, const UserDatabase& users);
 
 class ActingUser {
  public:
-  // `root`: whether the process has root's rights; otherwise nothing ever changes.
-  explicit ActingUser(bool root);
+  // `root`: whether the process has root's rights; otherwise nothing ever changes. `calls`
+  // and `users` must outlive the object.
+  ActingUser(bool root, const SystemCalls& calls, const UserDatabase& users);
 
   // REQUIRES: `folder` is an open descriptor (O_PATH is enough) of the folder the run is about
-  // to look an entry up in; `path` names it in messages.
+  // to look an entry up in, `info` its fstat; `path` names it in messages.
   // Ok when nobody but root and the acting user can change the folder's entries, or when the
   // process has now taken the rights of the one user who can. AccessDenied, with one line on
   // standard error, when others could too, when the folder's access list cannot be read, or
   // when the rights cannot be taken.
-  FileStatus admitFolder(int folder, const std::string& path);
+  HostStatus admitFolder(int folder, const struct stat& info, const std::string& path);
   // In a sticky folder, where others change only their own entries: the owner of the entry
   // found there counts too. Same results as admitFolder.
-  FileStatus admitEntry(const struct stat& folder, const struct stat& entry,
+  HostStatus admitEntry(const struct stat& folder, const struct stat& entry,
                         const std::string& path);
 
  private:
-  FileStatus admit(const Changers& changers, const std::string& path);
-  FileStatus actAs(uid_t user, const std::string& path);
+  HostStatus admit(const Changers& changers, const std::string& path);
+  HostStatus actAs(uid_t user, const std::string& path);
+  std::optional<std::string> accessListOf(int folder) const;
 
   bool root_;
+  const SystemCalls& calls_;
+  const UserDatabase& users_;
   std::optional<uid_t> actingAs_;
 };
 

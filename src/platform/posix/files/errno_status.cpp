@@ -1,6 +1,8 @@
 #include "platform/posix/files/errno_status.h"
 
 #include <cerrno>
+#include <cstring>
+#include <utility>
 
 namespace pmwarden {
 namespace {
@@ -41,6 +43,14 @@ FileStatus statusFromErrno(int error) {
     if (row.error == error) return row.status;
   }
   return FileStatus::Other;
+}
+
+HostStatus systemError(int error) {
+  return HostStatus{statusFromErrno(error), std::strerror(error)};
+}
+
+HostStatus refusal(FileStatus status, std::string reason) {
+  return HostStatus{status, std::move(reason)};
 }
 
 }  // namespace pmwarden

@@ -1,4 +1,8 @@
+// What a step of the file layer came to, with its reason: the one table that maps a host error
+// code onto the status the program's file services report.
 #pragma once
+
+#include <string>
 
 #include "platform/platform.h"
 
@@ -6,5 +10,21 @@ namespace pmwarden {
 
 // The one mapping from a host error code to the status the program's file services report.
 FileStatus statusFromErrno(int error);
+
+// Ok, or the status a step failed with and why, in words for the person: the system's text
+// for its error code, or the file layer's own. The reason travels with the status, so that
+// nothing reads errno after the call that set it.
+struct HostStatus {
+  FileStatus status = FileStatus::Ok;
+  std::string reason;
+
+  bool ok() const { return status == FileStatus::Ok; }
+};
+
+// The status of a system call that failed with `error`, which the caller took from errno at
+// once.
+HostStatus systemError(int error);
+// A failure in the file layer's own words.
+HostStatus refusal(FileStatus status, std::string reason);
 
 }  // namespace pmwarden

@@ -1,10 +1,6 @@
 #include "platform/posix/files/file_attributes.h"
 
 #include <linux/fs.h>
-#include <sys/ioctl.h>
-#include <sys/random.h>
-#include <sys/resource.h>
-#include <sys/xattr.h>
 
 #include <cerrno>
 #include <chrono>
@@ -15,12 +11,12 @@ namespace pmwarden {
 namespace {
 
 // The value of one extended attribute; false when it cannot be read.
-bool attributeOf(int fd, const char* name, std::vector<char>& value) {
+bool attributeOf(const SystemCalls& calls, int fd, const char* name, std::vector<char>& value) {
   for (int attempt = 0; attempt < 4; ++attempt) {
-    const ssize_t size = fgetxattr(fd, name, nullptr, 0);
+    const ssize_t size = calls.fgetxattr(fd, name, nullptr, 0);
     if (size < 0) return false;
     value.resize(static_cast<size_t>(size));
-    const ssize_t got = fgetxattr(fd, name, value.data(), value.size());
+    const ssize_t got = calls.fgetxattr(fd, name, value.data(), value.size());
     if (got >= 0) {
       value.resize(static_cast<size_t>(got));
       return true;
@@ -32,10 +28,10 @@ bool attributeOf(int fd, const char* name, std::vector<char>& value) {
 
 }  // namespace
 
-std::string unpredictableSuffix() {
+std::string unpredictableSuffix(const SystemCalls& calls) {
   constexpr char kLetters[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
   unsigned char bytes[6] = {};
-  if (getrandom(bytes, sizeof bytes, 0) != static_cast<ssize_t>(sizeof bytes)) {
+  if (calls.getrandom(bytes, sizeof bytes, 0) != static_cast<ssize_t>(sizeof bytes)) {
     const auto now = std::chrono::steady_clock::now().time_since_epoch().count();
     for (size_t i = 0; i < sizeof bytes; ++i)
       bytes[i] ^= static_cast<unsigned char>(now >> (8 * i));
@@ -45,13 +41,13 @@ std::string unpredictableSuffix() {
   return suffix;
 }
 
-bool copyAttributes(int from, int to) {
+bool copyAttributes(const SystemCalls& calls, int from, int to) {
   std::vector<char> names;
   for (int attempt = 0;; ++attempt) {
-    const ssize_t size = flistxattr(from, nullptr, 0);
+    const ssize_t size = calls.flistxattr(from, nullptr, 0);
     if (size < 0) return errno == ENOTSUP;  // a file system without them
     names.resize(static_cast<size_t>(size));
-    const ssize_t got = flistxattr(from, names.data(), names.size());
+    const ssize_t got = calls.flistxattr(from, names.data(), names.size());
     if (got >= 0) {
       names.resize(static_cast<size_t>(got));
       break;
@@ -62,27 +58,26 @@ bool copyAttributes(int from, int to) {
   std::vector<char> present;
   for (size_t at = 0; at < names.size(); at += std::strlen(&names[at]) + 1) {
     const char* name = &names[at];
-    if (!attributeOf(from, name, value)) return false;
+    if (!attributeOf(calls, from, name, value)) return false;
     // One the new file already has as it is (a security label given at creation) is left.
-    if (attributeOf(to, name, present) && present == value) continue;
-    if (fsetxattr(to, name, value.data(), value.size(), 0) != 0) return false;
+    if (attributeOf(calls, to, name, present) && present == value) continue;
+    if (calls.fsetxattr(to, name, value.data(), value.size(), 0) != 0) return false;
   }
   return true;
 }
 
-bool folderKeepsEveryEntry(int folder) {
+bool folderKeepsEveryEntry(const SystemCalls& calls, int folder) {
   int flags = 0;
-  return ioctl(folder, FS_IOC_GETFLAGS, &flags) == 0 &&
-         (flags & (FS_APPEND_FL | FS_IMMUTABLE_FL)) != 0;
+  return calls.inodeFlags(folder, &flags) == 0 && (flags & (FS_APPEND_FL | FS_IMMUTABLE_FL)) != 0;
 }
 
-bool sizeLimitCouldCut(off_t size) {
-  return fileSizeLimitBelow(2 * size + 53);
+bool sizeLimitCouldCut(const SystemCalls& calls, off_t size) {
+  return fileSizeLimitBelow(calls, 2 * size + 53);
 }
 
-bool fileSizeLimitBelow(off_t bytes) {
+bool fileSizeLimitBelow(const SystemCalls& calls, off_t bytes) {
   struct rlimit limit;
-  if (getrlimit(RLIMIT_FSIZE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return false;
+  if (calls.getFileSizeLimit(&limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return false;
   return limit.rlim_cur < static_cast<rlim_t>(bytes);
 }
 

@@ -6,24 +6,26 @@
 
 #include <string>
 
+#include "platform/posix/files/system_calls.h"
+
 namespace pmwarden {
 
 // Six characters nobody can predict, for the replacement's name.
-std::string unpredictableSuffix();
+std::string unpredictableSuffix(const SystemCalls& calls);
 
 // Gives `to` every extended attribute of `from` (its access list among them), as it is; one
 // that `to` already has as it is (a security label given at creation) is left. False when any
 // cannot be read or set; true on a file system without attributes.
-bool copyAttributes(int from, int to);
+bool copyAttributes(const SystemCalls& calls, int from, int to);
 
 // Whether the folder lets nothing be renamed or removed (append-only or immutable).
-bool folderKeepsEveryEntry(int folder);
+bool folderKeepsEveryEntry(const SystemCalls& calls, int folder);
 
 // Whether a file-size limit could stop an in-place rewrite of a file of `size` bytes after it
 // has cut the old content off. The new content is at most twice as long as the old (a lone CR
 // becomes CR LF) plus the restriction block and one more line end.
-bool sizeLimitCouldCut(off_t size);
+bool sizeLimitCouldCut(const SystemCalls& calls, off_t size);
 // Whether the file-size limit is below `bytes`.
-bool fileSizeLimitBelow(off_t bytes);
+bool fileSizeLimitBelow(const SystemCalls& calls, off_t bytes);
 
 }  // namespace pmwarden

@@ -1,32 +1,30 @@
 #include "platform/posix/files/folder_walk.h"
 
 #include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <climits>
-
-#include "platform/posix/files/errno_status.h"
 
 namespace pmwarden {
 namespace {
 
-constexpr int kFolderFlags = O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
-
-FileStatus folderStatus(int error) {
-  const FileStatus status = statusFromErrno(error);
-  return status == FileStatus::FileNotFound ? FileStatus::PathNotFound : status;
-}
+constexpr char kMissingFolder[] = "a folder on the way is missing, is not a folder, or links loop";
 
 std::string joined(const std::string& folder, const std::string& name) {
   return folder.empty() || folder.back() == '/' ? folder + name : folder + "/" + name;
 }
 
-FileStatus openRoot(const char* path, Folder& folder) {
-  UniqueFd fd(::open(path, O_PATH | O_DIRECTORY | O_CLOEXEC));
-  if (!fd.valid()) return folderStatus(errno);
-  folder = Folder{std::move(fd), path};
-  return FileStatus::Ok;
+// A part of the way that is missing or no folder is a missing folder.
+HostStatus asFolderStatus(HostStatus status) {
+  if (status.status == FileStatus::FileNotFound || status.status == FileStatus::PathNotFound) {
+    return refusal(FileStatus::PathNotFound, kMissingFolder);
+  }
+  return status;
+}
+
+HostStatus folderError(int error) {
+  return asFolderStatus(systemError(error));
 }
 
 }  // namespace
@@ -44,93 +42,104 @@ std::vector<std::string> partsOf(const std::string& path) {
   return parts;
 }
 
-FileStatus FolderWalk::openFolder(const std::string& path, Folder& folder) {
+HostStatus FolderWalk::pinRoot(const char* path, Folder& folder) {
+  UniqueFd fd(calls_.openat(AT_FDCWD, path, O_PATH | O_DIRECTORY | O_CLOEXEC, 0));
+  if (!fd.valid()) return folderError(errno);
+  Folder pinned{std::move(fd), {}, path};
+  if (calls_.fstat(pinned.fd.get(), &pinned.info) != 0) return systemError(errno);
+  folder = std::move(pinned);
+  return {};
+}
+
+HostStatus FolderWalk::pin(const Folder& folder, const std::string& name, Folder& pinned) {
+  // O_PATH opens nothing for reading: a FIFO or a device pinned here does nothing of its own.
+  const int flags = O_PATH | O_NOFOLLOW | O_CLOEXEC | (name == ".." ? O_DIRECTORY : 0);
+  UniqueFd fd(calls_.openat(folder.fd.get(), name.c_str(), flags, 0));
+  if (!fd.valid()) return systemError(errno);
+  Folder found{std::move(fd), {}, joined(folder.path, name)};
+  if (calls_.fstat(found.fd.get(), &found.info) != 0) return systemError(errno);
+  pinned = std::move(found);
+  return {};
+}
+
+HostStatus FolderWalk::openFolder(const std::string& path, Folder& folder) {
   std::string absolute = path;
   if (path.empty() || path[0] != '/') {
     char here[PATH_MAX];
     if (getcwd(here, sizeof here) != nullptr) absolute = joined(here, path);
   }
-  const FileStatus status = openRoot(absolute[0] == '/' ? "/" : ".", folder);
-  if (status != FileStatus::Ok) return status;
+  const HostStatus status = pinRoot(absolute[0] == '/' ? "/" : ".", folder);
+  if (!status.ok()) return status;
   return walk(folder, partsOf(absolute), nullptr);
 }
 
-FileStatus FolderWalk::enter(Folder& folder, const std::string& name) {
-  Folder next{UniqueFd(::dup(folder.fd.get())), folder.path};
-  if (!next.fd.valid()) return statusFromErrno(errno);
-  const FileStatus status = walk(next, {name}, nullptr);
-  if (status == FileStatus::Ok) folder = std::move(next);
+HostStatus FolderWalk::enter(Folder& folder, const std::string& name) {
+  Folder next{UniqueFd(calls_.dup(folder.fd.get())), folder.info, folder.path};
+  if (!next.fd.valid()) return systemError(errno);
+  const HostStatus status = walk(next, {name}, nullptr);
+  if (status.ok()) folder = std::move(next);
   return status;
 }
 
-FileStatus FolderWalk::followLinks(Folder& folder, std::string& name) {
+HostStatus FolderWalk::followLinks(Folder& folder, std::string& name) {
   std::string last;
-  const FileStatus status = walk(folder, {name}, &last);
-  if (status == FileStatus::Ok) name = last;
+  const HostStatus status = walk(folder, {name}, &last);
+  if (status.ok()) name = last;
   return status;
 }
 
-FileStatus FolderWalk::walk(Folder& folder, std::vector<std::string> pending, std::string* last) {
+HostStatus FolderWalk::walk(Folder& folder, std::vector<std::string> pending, std::string* last) {
   while (!pending.empty()) {
     const std::string part = std::move(pending.back());
     pending.pop_back();
-    if (part == ".") continue;
+    if (++steps_ > kMostSteps) return refusal(FileStatus::PathNotFound, kMissingFolder);
     const bool final = last != nullptr && pending.empty();
-    if (final && part == "..") return FileStatus::AccessDenied;  // a folder, not a file
-    if (FileStatus admitted = user_.admitFolder(folder.fd.get(), folder.path);
-        admitted != FileStatus::Ok) {
+    if (final && (part == "." || part == "..")) {
+      return refusal(FileStatus::AccessDenied, "the name leads to a folder, not a file");
+    }
+    if (part == ".") continue;
+    if (HostStatus admitted = user_.admitFolder(folder.fd.get(), folder.info, folder.path);
+        !admitted.ok()) {
       return admitted;
     }
-    if (part == "..") {
-      UniqueFd up(::openat(folder.fd.get(), "..", O_PATH | O_DIRECTORY | O_CLOEXEC));
-      if (!up.valid()) return folderStatus(errno);
-      folder = Folder{std::move(up), joined(folder.path, part)};
-      continue;
+    Folder found;
+    if (HostStatus pinned = pin(folder, part, found); !pinned.ok()) {
+      // A missing file is no failure of the walk: it may be made there.
+      const bool missing = pinned.status == FileStatus::FileNotFound;
+      if (final && missing) *last = part;
+      if (final) return missing ? HostStatus{} : pinned;
+      return asFolderStatus(pinned);
     }
-    struct stat entry;
-    if (fstatat(folder.fd.get(), part.c_str(), &entry, AT_SYMLINK_NOFOLLOW) != 0) {
-      if (final && errno == ENOENT) {
-        *last = part;
-        return FileStatus::Ok;
+    if (part != "..") {
+      if (HostStatus admitted = user_.admitEntry(folder.info, found.info, found.path);
+          !admitted.ok()) {
+        return admitted;
       }
-      return final ? statusFromErrno(errno) : folderStatus(errno);
     }
-    struct stat here;
-    if (fstat(folder.fd.get(), &here) != 0) return statusFromErrno(errno);
-    if (FileStatus admitted = user_.admitEntry(here, entry, joined(folder.path, part));
-        admitted != FileStatus::Ok) {
-      return admitted;
-    }
-    if (S_ISLNK(entry.st_mode)) {
+    if (S_ISLNK(found.info.st_mode)) {
       char target[PATH_MAX];
-      const ssize_t size = readlinkat(folder.fd.get(), part.c_str(), target, sizeof target);
-      if (++links_ > kMostLinks || size <= 0 || static_cast<size_t>(size) == sizeof target) {
-        return size < 0 ? folderStatus(errno) : FileStatus::PathNotFound;
+      const ssize_t size = calls_.readlinkat(found.fd.get(), "", target, sizeof target);
+      if (size < 0) return folderError(errno);
+      if (size == 0 || static_cast<size_t>(size) == sizeof target) {
+        return refusal(FileStatus::PathNotFound, kMissingFolder);
       }
       const std::string link(target, static_cast<size_t>(size));
       std::vector<std::string> parts = partsOf(link);
-      // A link whose last part is . or .. names a folder: the walk must not end on it.
-      if (last != nullptr && pending.empty() &&
-          (parts.empty() || parts.front() == "." || parts.front() == "..")) {
-        return FileStatus::AccessDenied;
-      }
+      if (parts.empty()) parts.emplace_back(".");  // the root folder itself
       pending.insert(pending.end(), parts.begin(), parts.end());
       if (link[0] == '/') {
-        const FileStatus status = openRoot("/", folder);
-        if (status != FileStatus::Ok) return status;
+        if (HostStatus root = pinRoot("/", folder); !root.ok()) return root;
       }
       continue;
     }
     if (final) {
       *last = part;
-      return FileStatus::Ok;
+      return {};
     }
-    if (!S_ISDIR(entry.st_mode)) return FileStatus::PathNotFound;
-    UniqueFd next(::openat(folder.fd.get(), part.c_str(), kFolderFlags));
-    if (!next.valid()) return folderStatus(errno);
-    folder = Folder{std::move(next), joined(folder.path, part)};
+    if (!S_ISDIR(found.info.st_mode)) return refusal(FileStatus::PathNotFound, kMissingFolder);
+    folder = std::move(found);
   }
-  return last != nullptr ? FileStatus::AccessDenied : FileStatus::Ok;
+  return {};
 }
 
 }  // namespace pmwarden

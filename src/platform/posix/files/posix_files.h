@@ -10,27 +10,21 @@
 
 #include "platform/platform.h"
 #include "platform/posix/files/acting_user.h"
+#include "platform/posix/files/errno_status.h"
 #include "platform/posix/files/folder_walk.h"
+#include "platform/posix/files/system_calls.h"
+#include "platform/posix/files/user_database.h"
 #include "platform/posix/posix_calls.h"
 
 namespace pmwarden {
-
-// The system calls of a rewrite's last steps, one entry each, so that a test can make any of
-// them fail.
-struct FileCalls {
-  int (*flushFile)(int fd) = ::fsync;
-  int (*changeMode)(int fd, mode_t mode) = ::fchmod;
-  int (*close)(int fd) = ::close;
-  int (*rename)(int fromFolder, const char* from, int toFolder, const char* to) = ::renameat;
-  int (*flushFolder)(int fd) = ::fsync;
-};
 
 struct PosixFileOptions {
   // Whether the process has root's rights (see ActingUser).
   bool root = false;
   // How long a run waits for another run's lock before it gives up.
   int lockWaitMs = 10'000;
-  FileCalls calls;
+  SystemCalls calls = systemCalls();
+  UserDatabase users;
 };
 
 // Drive C: is a folder of the host. A DOS name's parts are looked up in it without regard to
@@ -74,6 +68,8 @@ class PosixFileSystem final : public FileSystem {
   // Tells on standard error the host path of the request that failed last and why; nothing
   // when no request failed.
   void tellFailure() const;
+  // Why the request that failed last failed; empty when none did.
+  const std::string& lastFailureReason() const { return lastFailure_.reason; }
 
   // The drive's folder, looked up once, as the file's folders are: Ok, AccessDenied when a
   // run as root refuses a folder on the way (it has told why), or what makes it unusable.
@@ -83,7 +79,7 @@ class PosixFileSystem final : public FileSystem {
   // Where a DOS name led.
   struct Location {
     std::string dosName;
-    FileStatus status = FileStatus::Ok;
+    HostStatus status;
     UniqueFd folder;  // the folder that holds the file, opened for reading: locked, flushed
     std::string entry;
     std::string path;  // for messages
@@ -97,32 +93,43 @@ class PosixFileSystem final : public FileSystem {
     std::string entry;
   };
 
-  FileStatus locate(const char* name);
-  FileStatus find(const char* name);
+  // Keeps the reason of a failed request for tellFailure(); gives its status.
+  FileStatus report(const HostStatus& status);
+  FileResult reportResult(const HostStatus& status, uint16_t value);
+
+  const HostStatus& locate(const char* name);
+  HostStatus find(const char* name);
   // Admits `folder`, then finds the entry that stands for `dosPart` in it.
-  FileStatus lookUp(const Folder& folder, const std::string& dosPart, std::string& entry);
-  FileStatus lockFolder();
-  FileResult openEntry(int flags);
+  HostStatus lookUp(const Folder& folder, const std::string& dosPart, std::string& entry);
+  // The entry of `folder` that stands for the upper-case DOS name `part`.
+  std::string findEntry(int folder, const std::string& part);
+  HostStatus lockFolder();
+  HostStatus openEntry(int flags, int& fd);
+  HostStatus closeFile(FileHandle file);
   // What beginReplacement answers when the file is to be rewritten in place: mostly
   // ReplacementUnavailable; NoSpace when the file-size limit could cut the file short there.
-  FileResult inPlaceStatus(FileHandle target);
-  FileStatus commit(Replacement& made, FileHandle target);
+  HostStatus inPlaceStatus(FileHandle target);
+  HostStatus begin(FileHandle target, int& fd);
+  HostStatus commit(Replacement& made, FileHandle target);
   // REQUIRES: the replacement is complete, flushed and closed, and the file is closed. Rewrites
   // the file in place with the replacement's content; the caller removes the replacement.
-  FileStatus copyIntoTheFile(const Replacement& made);
+  HostStatus copyIntoTheFile(const Replacement& made);
   void removeReplacement(Replacement& made);
   // SIGTERM and SIGHUP are let through again once nothing is open for writing.
   void releaseSignalsWhenDone();
 
   std::string root_;
+  SystemCalls calls_;
+  UserDatabase users_;
   ActingUser user_;
   int lockWaitMs_;
-  FileCalls calls_;
-  FileStatus driveStatus_ = FileStatus::Ok;
+  HostStatus driveStatus_;
+  bool driveOpened_ = false;
   Folder drive_;
   Location location_;
   int writeHandle_ = -1;
   std::optional<Replacement> replacement_;
+  HostStatus lastFailure_;
 };
 
 }  // namespace pmwarden

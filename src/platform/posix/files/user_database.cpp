@@ -15,8 +15,8 @@ struct CloseFile {
 };
 using File = std::unique_ptr<FILE, CloseFile>;
 
-File openDatabase(const char* path) {
-  return File(std::fopen(path, "re"));
+File openDatabase(const std::string& path) {
+  return File(std::fopen(path.c_str(), "re"));
 }
 
 // An NIS line of the files' compat syntax, which stands for accounts kept elsewhere.
@@ -24,7 +24,7 @@ bool isNisLine(const char* name) {
   return name[0] == '+' || name[0] == '-';
 }
 
-bool hasNisLines(const char* path, bool users) {
+bool hasNisLines(const std::string& path, bool users) {
   const File file = openDatabase(path);
   if (!file) return true;
   if (users) {
@@ -49,8 +49,8 @@ GroupEntry groupEntryOf(const group& entry) {
 
 }  // namespace
 
-std::optional<UserEntry> findUser(uid_t uid) {
-  const File file = openDatabase("/etc/passwd");
+std::optional<UserEntry> UserDatabase::findUser(uid_t uid) const {
+  const File file = openDatabase(passwdFile);
   if (!file) return std::nullopt;
   while (const passwd* entry = fgetpwent(file.get())) {
     if (isNisLine(entry->pw_name)) continue;
@@ -59,8 +59,8 @@ std::optional<UserEntry> findUser(uid_t uid) {
   return std::nullopt;
 }
 
-std::optional<GroupEntry> findGroup(gid_t gid) {
-  const File file = openDatabase("/etc/group");
+std::optional<GroupEntry> UserDatabase::findGroup(gid_t gid) const {
+  const File file = openDatabase(groupFile);
   if (!file) return std::nullopt;
   while (const group* entry = fgetgrent(file.get())) {
     if (isNisLine(entry->gr_name)) continue;
@@ -91,9 +91,9 @@ bool nsswitchLineIsLocal(const std::string& line) {
   return true;
 }
 
-bool accountsAreAllLocal() {
+bool UserDatabase::accountsAreAllLocal() const {
   // Without the file the C library reads the files alone.
-  if (const File file = openDatabase("/etc/nsswitch.conf")) {
+  if (const File file = openDatabase(nsswitchFile)) {
     char text[1024];
     while (std::fgets(text, sizeof text, file.get()) != nullptr) {
       std::string line = text;
@@ -105,11 +105,11 @@ bool accountsAreAllLocal() {
       if (accounts && !nsswitchLineIsLocal(line)) return false;
     }
   }
-  return !hasNisLines("/etc/passwd", true) && !hasNisLines("/etc/group", false);
+  return !hasNisLines(passwdFile, true) && !hasNisLines(groupFile, false);
 }
 
-bool groupIsPrimaryOfAnother(gid_t group, uid_t except) {
-  const File file = openDatabase("/etc/passwd");
+bool UserDatabase::groupIsPrimaryOfAnother(gid_t group, uid_t except) const {
+  const File file = openDatabase(passwdFile);
   if (!file) return true;
   while (const passwd* entry = fgetpwent(file.get())) {
     if (isNisLine(entry->pw_name)) continue;
@@ -118,9 +118,10 @@ bool groupIsPrimaryOfAnother(gid_t group, uid_t except) {
   return false;
 }
 
-bool groupsOf(const std::string& name, gid_t primary, std::vector<gid_t>& groups) {
+bool UserDatabase::groupsOf(const std::string& name, gid_t primary,
+                            std::vector<gid_t>& groups) const {
   groups.assign(1, primary);
-  const File file = openDatabase("/etc/group");
+  const File file = openDatabase(groupFile);
   if (!file) return false;
   while (const group* entry = fgetgrent(file.get())) {
     if (isNisLine(entry->gr_name)) continue;

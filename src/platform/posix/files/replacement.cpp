@@ -1,0 +1,172 @@
+// The rewrite of the settings file: a replacement beside it, renamed over it once complete;
+// where none can be made, the file itself (in place); where the name takes no rename, the
+// replacement's content copied into the file.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "platform/posix/end_signals.h"
+#include "platform/posix/files/file_attributes.h"
+#include "platform/posix/files/posix_files.h"
+#include "platform/posix/host_messages.h"
+
+namespace pmwarden {
+namespace {
+
+bool sameFile(const struct stat& a, dev_t device, ino_t inode) {
+  return a.st_dev == device && a.st_ino == inode;
+}
+
+}  // namespace
+
+HostStatus PosixFileSystem::inPlaceStatus(FileHandle target) {
+  struct stat info;
+  if (calls_.fstat(target, &info) != 0) return systemError(errno);
+  if (sizeLimitCouldCut(calls_, info.st_size)) {
+    return refusal(FileStatus::NoSpace, "the file-size limit could cut the file short");
+  }
+  return refusal(FileStatus::ReplacementUnavailable, "no replacement can be made here");
+}
+
+FileResult PosixFileSystem::beginReplacement(FileHandle target) {
+  int fd = -1;
+  const HostStatus status = begin(target, fd);
+  // A rewrite in place is no failure: the reason is not kept.
+  if (status.status == FileStatus::ReplacementUnavailable) return FileResult{status.status, 0};
+  return reportResult(status, static_cast<FileHandle>(fd));
+}
+
+HostStatus PosixFileSystem::begin(FileHandle target, int& fd) {
+  struct stat info;
+  if (static_cast<int>(target) != writeHandle_ || calls_.fstat(target, &info) != 0) {
+    return refusal(FileStatus::Other, "the file is not open for writing");
+  }
+  const int folder = location_.folder.get();
+  // A replacement that could be neither renamed nor removed would stay behind.
+  if (folderKeepsEveryEntry(calls_, folder)) return inPlaceStatus(target);
+  Replacement made;
+  int error = 0;
+  for (int attempt = 0; attempt < 100 && !made.fd.valid(); ++attempt) {
+    made.entry = "." + location_.entry + "." + unpredictableSuffix(calls_);
+    made.fd.reset(calls_.openat(folder, made.entry.c_str(),
+                                O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+    error = made.fd.valid() ? 0 : errno;
+    if (error != 0 && error != EEXIST) break;
+  }
+  if (!made.fd.valid()) {
+    if (statusFromErrno(error) == FileStatus::AccessDenied) return inPlaceStatus(target);
+    return systemError(error);
+  }
+  // A new file that cannot have the old one's owner and attributes would change them: the
+  // file is rewritten in place instead.
+  struct stat madeInfo;
+  const bool sameOwner = calls_.fstat(made.fd.get(), &madeInfo) == 0 &&
+                         madeInfo.st_uid == info.st_uid && madeInfo.st_gid == info.st_gid;
+  // The mode is set here once to learn that it can be (some file systems cannot), and again
+  // at commit, since a write by another user than root clears the set-user and set-group bits.
+  if ((!sameOwner && calls_.fchown(made.fd.get(), info.st_uid, info.st_gid) != 0) ||
+      !copyAttributes(calls_, target, made.fd.get()) ||
+      calls_.fchmod(made.fd.get(), info.st_mode & 07777) != 0) {
+    removeReplacement(made);
+    return inPlaceStatus(target);
+  }
+  fd = made.fd.get();
+  replacement_ = std::move(made);
+  return {};
+}
+
+void PosixFileSystem::removeReplacement(Replacement& made) {
+  calls_.unlinkat(location_.folder.get(), made.entry.c_str(), 0);
+  made.entry.clear();
+  made.fd.reset();
+}
+
+HostStatus PosixFileSystem::commit(Replacement& made, FileHandle target) {
+  struct stat info;
+  // The mode first, so that the flush makes it durable with the content.
+  if (calls_.fstat(target, &info) != 0 || calls_.fchmod(made.fd.get(), info.st_mode & 07777) != 0 ||
+      retryOnEintr([&] { return calls_.fsync(made.fd.get()); }) != 0) {
+    return systemError(errno);
+  }
+  // The file the scan read, opened for writing but never written.
+  if (HostStatus closed = closeFile(target); !closed.ok()) return closed;
+  if (calls_.close(made.fd.release()) != 0 && errno != EINTR) return systemError(errno);
+  const int folder = location_.folder.get();
+  struct stat current;
+  if (calls_.fstatat(folder, location_.entry.c_str(), &current, AT_SYMLINK_NOFOLLOW) != 0 ||
+      !sameFile(current, location_.device, location_.inode)) {
+    return refusal(FileStatus::SharingViolation,
+                   "another program put something else at the name during the rewrite");
+  }
+  if (calls_.renameat(folder, made.entry.c_str(), folder, location_.entry.c_str()) != 0) {
+    const int error = errno;
+    // A name that cannot take a rename (a file bind-mounted into a container, a link's target
+    // on another file system): the new content is copied into the file instead.
+    if (error == EBUSY || error == EXDEV) return copyIntoTheFile(made);
+    return systemError(error);
+  }
+  made.entry.clear();  // in the file's place now: nothing to remove
+  // Make the new entry of the folder durable too. The file is replaced whatever happens here.
+  if (retryOnEintr([&] { return calls_.fsync(folder); }) != 0 && errno != EINVAL) {
+    tellUser(printable(location_.path) + " holds the new content, but its folder could not be " +
+             "flushed to disk (" + std::strerror(errno) + "); a power cut now could still lose it");
+  }
+  return {};
+}
+
+HostStatus PosixFileSystem::copyIntoTheFile(const Replacement& made) {
+  UniqueFd from(calls_.openat(location_.folder.get(), made.entry.c_str(),
+                              O_RDONLY | O_NOFOLLOW | O_CLOEXEC, 0));
+  struct stat content;
+  if (!from.valid() || calls_.fstat(from.get(), &content) != 0) return systemError(errno);
+  if (fileSizeLimitBelow(calls_, content.st_size)) {
+    return refusal(FileStatus::NoSpace, "the file-size limit is below the new content");
+  }
+  int to = -1;
+  if (HostStatus opened = openEntry(O_WRONLY, to); !opened.ok()) return opened;
+  HostStatus status;
+  if (retryOnEintr([&] { return calls_.ftruncate(to, 0); }) != 0) status = systemError(errno);
+  uint8_t block[4096];
+  while (status.ok()) {
+    const ssize_t got = retryOnEintr([&] { return calls_.read(from.get(), block, sizeof block); });
+    if (got <= 0) {
+      if (got < 0) status = systemError(errno);
+      break;
+    }
+    const FileResult written =
+        write(static_cast<FileHandle>(to), block, static_cast<uint16_t>(got));
+    if (written.status != FileStatus::Ok) status = lastFailure_;
+    if (written.status == FileStatus::Ok && written.value < got) {
+      status = refusal(FileStatus::NoSpace, lastFailure_.reason);
+    }
+  }
+  if (status.ok() && retryOnEintr([&] { return calls_.fsync(to); }) != 0) {
+    status = systemError(errno);
+  }
+  const HostStatus closed = closeFile(static_cast<FileHandle>(to));
+  return status.ok() ? closed : status;
+}
+
+FileStatus PosixFileSystem::commitReplacement(FileHandle replacement, FileHandle target) {
+  HostStatus status = refusal(FileStatus::Other, "no replacement is open");
+  if (replacement_ && static_cast<int>(replacement) == replacement_->fd.get()) {
+    status = commit(*replacement_, target);
+    if (!replacement_->entry.empty()) removeReplacement(*replacement_);
+    replacement_.reset();
+  }
+  if (static_cast<int>(target) == writeHandle_) closeFile(target);
+  releaseSignalsWhenDone();
+  return report(status);
+}
+
+void PosixFileSystem::abandonReplacement(FileHandle replacement) {
+  if (!replacement_ || static_cast<int>(replacement) != replacement_->fd.get()) return;
+  removeReplacement(*replacement_);
+  replacement_.reset();
+  releaseSignalsWhenDone();
+}
+
+}  // namespace pmwarden

@@ -1,0 +1,61 @@
+// The one seam of the file layer: every system call it makes goes through this table, so that
+// a test can make any of them fail, or act between two steps (swap a file in, say), without
+// a fault injected from outside the process. The defaults are the system's own calls.
+//
+// Each entry keeps the system call's contract: -1 (or a null result) with errno set on
+// failure. A test's entry may do anything a call could do, as long as it keeps that contract.
+#pragma once
+
+#include <dirent.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/types.h>
+#include <sys/vfs.h>
+
+#include <cstddef>
+
+namespace pmwarden {
+
+struct SystemCalls {
+  // Descriptors and their content.
+  int (*openat)(int folder, const char* name, int flags, mode_t mode);
+  int (*close)(int fd);
+  int (*dup)(int fd);
+  int (*fstat)(int fd, struct stat* info);
+  int (*fstatat)(int folder, const char* name, struct stat* info, int flags);
+  int (*fstatfs)(int fd, struct statfs* info);
+  ssize_t (*read)(int fd, void* buffer, size_t size);
+  ssize_t (*write)(int fd, const void* bytes, size_t size);
+  off_t (*lseek)(int fd, off_t offset, int whence);
+  int (*ftruncate)(int fd, off_t length);
+  int (*fsync)(int fd);
+  int (*fchmod)(int fd, mode_t mode);
+  int (*fchown)(int fd, uid_t user, gid_t group);
+  int (*flock)(int fd, int operation);
+  // FS_IOC_GETFLAGS: the inode's flags (append-only, immutable).
+  int (*inodeFlags)(int fd, int* flags);
+  // Entries of a folder.
+  ssize_t (*readlinkat)(int fd, const char* name, char* target, size_t size);
+  int (*renameat)(int fromFolder, const char* from, int toFolder, const char* to);
+  int (*unlinkat)(int folder, const char* name, int flags);
+  // Reads up to `size` bytes of entries (struct dirent64) from the folder open for reading.
+  ssize_t (*getdents)(int fd, void* buffer, size_t size);
+  // Extended attributes; `getxattr` for a folder the run may not open for reading.
+  ssize_t (*flistxattr)(int fd, char* names, size_t size);
+  ssize_t (*fgetxattr)(int fd, const char* name, void* value, size_t size);
+  int (*fsetxattr)(int fd, const char* name, const void* value, size_t size, int flags);
+  ssize_t (*getxattr)(const char* path, const char* name, void* value, size_t size);
+  // The process: its limits, its randomness, whose rights it acts with.
+  int (*getFileSizeLimit)(struct rlimit* limit);
+  ssize_t (*getrandom)(void* buffer, size_t size, unsigned int flags);
+  int (*setgroups)(size_t count, const gid_t* groups);
+  int (*setresgid)(gid_t real, gid_t effective, gid_t saved);
+  int (*setresuid)(uid_t real, uid_t effective, uid_t saved);
+  uid_t (*geteuid)();
+  gid_t (*getegid)();
+};
+
+// The system's own calls.
+const SystemCalls& systemCalls();
+
+}  // namespace pmwarden
