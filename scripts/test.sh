@@ -2,15 +2,16 @@
 # Installs what the build and the tests need, then: checks the format and runs clang-tidy;
 # builds and runs every test; again in a Debug build with the contracts checked, in a clang++
 # build, and with AddressSanitizer and UndefinedBehaviorSanitizer (these three without the
-# terminal emulators' test, which runs alone and takes a minute: the first build runs it);
+# tests in terminal and DOS emulators: PMWARDEN.COM is the same in every build, and the first
+# build runs them);
 # fuzzes the program for FUZZ_SECONDS (default 60) and prints the rate; prints the benchmark
 # figures. Any failure stops it with a non-zero exit code.
 set -eu
 top=$(cd "$(dirname "$0")/.." && pwd)
 jobs=$(nproc)
 step() { printf '\n=== %s\n' "$*"; }
-# What the builds after the first leave out.
-once_only=terminal_keys
+# What the builds after the first leave out: the tests in terminal and DOS emulators.
+once_only='terminal_keys|_under_dosbox'
 
 step "installing what is missing"
 "$top/scripts/install-deps.sh" --tests
@@ -19,7 +20,12 @@ step "format and clang-tidy"
 cd "$top"
 find src tests bench -name '*.cpp' -o -name '*.h' | xargs clang-format --dry-run --Werror
 cmake -S "$top" -B "$top/build-tidy" -DPMWARDEN_DOS=OFF -DCMAKE_EXPORT_COMPILE_COMMANDS=ON >/dev/null
-find src -name '*.cpp' ! -path 'src/platform/dos/*' | xargs clang-tidy -p "$top/build-tidy" --quiet
+# clang-tidy counts the warnings it suppressed in headers on standard error; only findings show.
+tidy_status=0
+find src -name '*.cpp' ! -path 'src/platform/dos/*' |
+  xargs -P "$jobs" -n 4 clang-tidy -p "$top/build-tidy" --quiet >"$top/build-tidy/findings" 2>&1 || tidy_status=$?
+grep -v -E '^[0-9]+ warnings? generated\.$' "$top/build-tidy/findings" || true
+[ "$tidy_status" -eq 0 ] || { echo "clang-tidy found the problems above"; exit 1; }
 
 step "build and test"
 cmake -S "$top" -B "$top/build" -DCMAKE_BUILD_TYPE=Release >/dev/null

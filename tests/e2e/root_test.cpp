@@ -201,6 +201,20 @@ TEST_F(KioskDrive, ALinkToAFileOfRootsIsFollowedOnlyWithTheKioskUsersRights) {
   }
 }
 
+TEST_F(KioskDrive, AKioskUsersLinkInRootsStickyFolderIsFollowedOnlyWithItsRights) {
+  const Victim passwd = Victim::make(vault() / "passwd", "root:x:0:0:root:/root:/bin/sh\n", 0644);
+  // Root's folders up to the sticky one: only the link's owner hands the run to the kiosk.
+  lchown(drive().c_str(), 0, 0);
+  lchown(windows().c_str(), 0, 0);
+  chmod(windows().c_str(), 01777);
+  fs::remove(settings());
+  fs::create_symlink(passwd.path, settings());
+  giveToKiosk(settings());
+  const Outcome outcome = runPmwarden(locking());
+  EXPECT_EQ(outcome.exitCode, 255) << outcome.out << outcome.err;
+  passwd.expectUnchanged();
+}
+
 TEST_F(KioskDrive, ALinkSwappedInAfterTheScanReachesNothingOfRoots) {
   const Victim passwd = Victim::make(vault() / "passwd", "root:x:0:0:root:/root:/bin/sh\n", 0644);
   // Many entries and a name in another letter case: the lookup of each step takes long.

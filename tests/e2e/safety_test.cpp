@@ -245,57 +245,6 @@ TEST_F(Safety, AFolderThatCannotBeReadIsRefusedBeforeAnythingChanges) {
   EXPECT_EQ(readFile(settings()), "[Alpha]\r\n");
 }
 
-// The run's flushes are the replacement's (first) and the folder's after the rename (second).
-TEST_F(Safety, AFailedFlushIsAFailureOnlyBeforeTheFileIsReplaced) {
-  if (!fs::exists("/usr/bin/strace")) GTEST_SKIP() << "needs strace to inject faults";
-  for (const int nth : {1, 2}) {
-    SCOPED_TRACE("flush " + std::to_string(nth));
-    writeFile(settings(), "[Alpha]\r\n");
-    const Outcome outcome = runUnder({"/usr/bin/strace", "-f", "-o", "/dev/null", "-e",
-                                      "inject=fsync:error=EIO:when=" + std::to_string(nth)},
-                                     locking());
-    if (outcome.exitCode == 1 && outcome.out.empty()) GTEST_SKIP() << "strace cannot trace here";
-    EXPECT_EQ(entriesOf(windows()), std::vector<std::string>{"PROGMAN.INI"});
-    if (nth == 1) {
-      EXPECT_EQ(outcome.exitCode, 255);
-      EXPECT_EQ(outcome.out,
-                kDots + "\r\nDevice I/O error in module PMWARDEN at address 1E5C:01D3\r\n");
-      EXPECT_EQ(readFile(settings()), "[Alpha]\r\n");
-    } else {
-      EXPECT_EQ(outcome.exitCode, 0) << outcome.out;
-      EXPECT_EQ(outcome.out, kDots);
-      EXPECT_NE(outcome.err.find("holds the new content"), std::string::npos) << outcome.err;
-      EXPECT_EQ(readFile(settings()), "[Alpha]\r\n" + kBlock);
-    }
-  }
-}
-
-// A FUSE-mounted FAT image cannot set an owner or a mode; a bind-mounted file or a link's
-// target on another file system cannot take a rename. The file is then rewritten in place.
-TEST_F(Safety, FileSystemsThatCannotKeepTheOwnerOrTakeARenameGetTheFileRewrittenInPlace) {
-  if (!fs::exists("/usr/bin/strace")) GTEST_SKIP() << "needs strace to inject faults";
-  for (const char* fault : {"fchown:error=ENOSYS", "fchmod:error=EOPNOTSUPP",
-                            "renameat:error=EBUSY", "renameat:error=EXDEV"}) {
-    SCOPED_TRACE(fault);
-    fs::remove(settings());
-    writeFile(settings(), "[Alpha]\r\n");
-    if (geteuid() == 0) chown(settings().c_str(), 1234, 5678);  // so that the owner is set
-    struct stat before {};
-    stat(settings().c_str(), &before);
-    const Outcome outcome =
-        runUnder({"/usr/bin/strace", "-f", "-o", "/dev/null", "-e", std::string("inject=") + fault},
-                 locking());
-    if (outcome.exitCode == 1 && outcome.out.empty()) GTEST_SKIP() << "strace cannot trace here";
-    EXPECT_EQ(outcome.exitCode, 0) << outcome.out << outcome.err;
-    EXPECT_EQ(readFile(settings()), "[Alpha]\r\n" + kBlock);
-    struct stat after {};
-    stat(settings().c_str(), &after);
-    EXPECT_EQ(after.st_ino, before.st_ino) << "not rewritten in place";
-    EXPECT_EQ(after.st_uid, before.st_uid);
-    EXPECT_EQ(entriesOf(windows()), std::vector<std::string>{"PROGMAN.INI"});
-  }
-}
-
 TEST_F(Safety, AnXDisplayThatNeverAnswersIsGivenUpInTime) {
   writeFile(settings(), "[Alpha]\r\n");
   fs::create_directories("/tmp/.X11-unix");

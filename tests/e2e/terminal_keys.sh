@@ -39,7 +39,7 @@ case \$DESKTOP in
   none) unset DISPLAY ;;
   wayland) export WAYLAND_DISPLAY=wayland-test ;;
 esac
-env -u PMWARDEN_KEYS PMWARDEN_DRIVE="$work/drive" PMWARDEN_WINDOW_MS=2500 "$program" 2>"$work/err"
+env -u PMWARDEN_KEYS PMWARDEN_DRIVE="$work/drive" PMWARDEN_WINDOW_MS=2000 "$program" 2>"$work/err"
 echo \$? >"$work/code"
 stty raw -echo min 0 time 5
 printf '\033[?u'
@@ -57,7 +57,7 @@ waitFor() {  # FILE: true once it exists, false after 20 s
 }
 
 # check TERMINAL ACTION EXPECTED LINE [DESKTOP LEFT]: one run in a new TERMINAL window on a
-# locked file, with ACTION done 0.8 s into the dots (which take 2.5 s). DESKTOP is none (no
+# locked file, with ACTION done 0.8 s into the dots (which take 2 s). DESKTOP is none (no
 # DISPLAY for pmwarden, the default), x11 or wayland; LEFT is what kitty shows after the run
 # (default: flags 0).
 check() {
@@ -108,24 +108,16 @@ check() {
 timeout 20 kitty true >/dev/null 2>&1
 timeout 20 xterm -e true >/dev/null 2>&1
 
+# One check for each way the keys reach pmwarden; the parser's tables and the pseudo-terminal
+# tests cover every key and answer.
 events="hold Ctrl or Alt now to unlock"
 chords="hold Ctrl and press a letter now to unlock"
+# kitty speaks the protocol: a held Ctrl alone is seen.
 check kitty hold-Control_L unlocked "$events"
-check kitty hold-Control_R unlocked "$events"
-check kitty hold-Alt_L unlocked "$events"
-check kitty type-ctrl+a unlocked "$events"
-check kitty type-x locked "$events"
-check kitty hold-Shift_L locked "$events"
-check kitty nothing locked "$events"
 # On an X11 desktop the display sees the keys and the terminal's stay pending; under Wayland
 # the terminal reads them.
 check kitty type-x locked "$events" x11 'x033[?0u'
-check kitty type-x locked "$events" wayland
 check kitty hold-Control_L unlocked "$events" wayland
+# xterm does not: a chord is seen.
 check xterm type-ctrl+a unlocked "$chords"
-check xterm type-alt+x unlocked "$chords"
-check xterm type-x locked "$chords"
-check xterm type-Up locked "$chords"
-check xterm hold-Control_L locked "$chords"
-check xterm nothing locked "$chords"
 [ "$failures" -eq 0 ]

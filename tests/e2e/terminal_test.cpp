@@ -263,7 +263,7 @@ TEST_F(TerminalKeys, ATerminalThatNeverAnswersCostsAtMostTheLimitAndTakesChords)
   if (!startReadingKeys("400")) GTEST_SKIP() << "no pseudo-terminal can be made here";
   const auto asked = Clock::now();
   ASSERT_TRUE(waitFor(".", milliseconds(3000))) << screen;
-  EXPECT_LT(Clock::now() - asked, milliseconds(300));
+  EXPECT_LT(Clock::now() - asked, milliseconds(1300));
   EXPECT_NE(screen.find("pmwarden: hold Ctrl and press a letter now to unlock"), std::string::npos)
       << screen;
   type("\x01");  // Ctrl+A
@@ -334,7 +334,7 @@ TEST_F(TerminalKeys, TheEscapeKeyAndALetterLaterAreNoAltChord) {
 
 TEST_F(TerminalKeys, ASlowTerminalsLastAnswerIsAwaitedToo) {
   if (!startReadingKeys("1000")) GTEST_SKIP() << "no pseudo-terminal can be made here";
-  std::this_thread::sleep_for(milliseconds(250));  // past the first wait: chords, then events
+  std::this_thread::sleep_for(milliseconds(250));  // a slow first answer
   answerAsTheProtocolsTerminal();
   ASSERT_TRUE(waitFor(kPopAndAsk, milliseconds(5000))) << screen;
   std::this_thread::sleep_for(milliseconds(250));  // as slow as the first answer

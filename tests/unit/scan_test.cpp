@@ -96,7 +96,8 @@ TEST_F(ScanTest, EveryLineWithAMarkerLeavesNothingStored) {
 }
 
 TEST_F(ScanTest, AMarkerLineThatHoldsAnLfStopsTheScan) {
-  scan("[Settings]\nWindow=1\n[restrictions]\nNoFileMenu=1\n\r\nLater=1\r\n");
+  // Two lines: the first holds LF bytes and a marker, the second is never read.
+  scan("[Settings]\nWindow=1\n[restrictions]\nNoFileMenu=1\r\nLater=1\r\n");
   EXPECT_TRUE(state.restrictionsFound);
   EXPECT_TRUE(state.markedLineHoldsLineFeed);
   EXPECT_EQ(state.lineCount, 0);

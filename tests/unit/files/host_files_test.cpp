@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <string>
 
 #include "platform/posix/files/errno_status.h"
@@ -106,6 +107,46 @@ TEST_F(HostPathTest, AMissingFolderOrAFileInItsPlaceIsPathNotFound) {
   std::ofstream(root / "WINDOWS");
   resolve("C:\\WINDOWS\\PROGMAN.INI");
   EXPECT_EQ(status, FileStatus::PathNotFound);
+}
+
+TEST_F(HostPathTest, LinkLoopsAndLongChainsOfLinksEndAsAMissingFolder) {
+  struct Case {
+    const char* name;
+    std::function<void(const fs::path&)> arrange;
+  };
+  const Case cases[] = {
+      {"a link to itself",
+       [](const fs::path& root) { fs::create_symlink("WINDOWS", root / "WINDOWS"); }},
+      {"two links to each other",
+       [](const fs::path& root) {
+         fs::create_symlink("OTHER", root / "WINDOWS");
+         fs::create_symlink("WINDOWS", root / "OTHER");
+       }},
+      {"a chain of links, each with many steps",
+       [](const fs::path& root) {
+         fs::create_directories(root / "a");
+         std::string steps;
+         for (int i = 0; i < 40; ++i) steps += "a/../";
+         const auto link = [](int number) {
+           std::string name = "L";
+           name += std::to_string(number);
+           return name;
+         };
+         for (int number = 0; number < 40; ++number) {
+           fs::create_symlink(steps + link(number + 1), root / link(number));
+         }
+         fs::create_directories(root / "L40");
+         fs::create_symlink("L0", root / "WINDOWS");
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(root);
+    fs::create_directories(root);
+    c.arrange(root);
+    resolve("C:\\WINDOWS\\PROGMAN.INI");
+    EXPECT_EQ(status, FileStatus::PathNotFound);
+  }
 }
 
 TEST_F(HostPathTest, AFolderOrADeviceWhereTheFileShouldBeIsRefused) {

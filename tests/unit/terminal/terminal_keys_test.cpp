@@ -67,6 +67,8 @@ const KeyCase kKeyCases[] = {
     {"ctrl_underscore", {"\x1f"}, kCtrl},
     {"alt_x", {"\x1bx"}, kAlt},
     {"alt_x_split", {"\x1b", "x"}, kAlt},
+    {"alt_space", {"\x1b "}, kAlt},
+    {"alt_tilde", {"\x1b~"}, kAlt},
     {"ctrl_alt_a", {"\x1b\x01"}, kCtrl},
     {"tab_lf_cr_backspace", {"\t\n\r\b"}, kNothing},
     {"delete", {"\x7f"}, kNothing},
@@ -81,6 +83,8 @@ const KeyCase kKeyCases[] = {
     {"attributes_answer", {"\x1b[?62;22c"}, kNothing},
     {"another_private_form", {"\x1b[>57442;5u"}, kNothing},
     {"overlong_sequence", {"\x1b[" + std::string(200, '5') + ";5u"}, kNothing},
+    // Its first bytes would read as a held Ctrl.
+    {"overlong_ctrl_event", {"\x1b[57442;5" + std::string(100, ':') + "u"}, kNothing},
     {"sequence_broken_by_a_newline", {"\x1b[57442\n;5u"}, kNothing},
 };
 

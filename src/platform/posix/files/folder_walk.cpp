@@ -68,7 +68,7 @@ HostStatus FolderWalk::openFolder(const std::string& path, Folder& folder) {
     char here[PATH_MAX];
     if (getcwd(here, sizeof here) != nullptr) absolute = joined(here, path);
   }
-  const HostStatus status = pinRoot(absolute[0] == '/' ? "/" : ".", folder);
+  HostStatus status = pinRoot(absolute[0] == '/' ? "/" : ".", folder);
   if (!status.ok()) return status;
   return walk(folder, partsOf(absolute), nullptr);
 }
@@ -76,14 +76,14 @@ HostStatus FolderWalk::openFolder(const std::string& path, Folder& folder) {
 HostStatus FolderWalk::enter(Folder& folder, const std::string& name) {
   Folder next{UniqueFd(calls_.dup(folder.fd.get())), folder.info, folder.path};
   if (!next.fd.valid()) return systemError(errno);
-  const HostStatus status = walk(next, {name}, nullptr);
+  HostStatus status = walk(next, {name}, nullptr);
   if (status.ok()) folder = std::move(next);
   return status;
 }
 
 HostStatus FolderWalk::followLinks(Folder& folder, std::string& name) {
   std::string last;
-  const HostStatus status = walk(folder, {name}, &last);
+  HostStatus status = walk(folder, {name}, &last);
   if (status.ok()) name = last;
   return status;
 }

@@ -22,9 +22,11 @@ Terminal* terminalOfRun = nullptr;
 // The bytes of one key arrive together; a gap this long ends the key.
 constexpr int kRestOfKeyMs = 50;
 constexpr int64_t kRestOfKeyNs = int64_t{kRestOfKeyMs} * 1'000'000;
-// How long a terminal may take to answer the first query; the last one gets three times as
-// long as the first answer took, within these bounds.
-constexpr int64_t kTerminalAnswerMs = 100;
+// How long a terminal may take to answer the first query: every terminal answers it, so the
+// wait ends with the answer, and a loaded machine or a slow link still gets one. The last
+// query gets three times as long as the first answer took, within the last two bounds.
+constexpr int64_t kFirstAnswerMostMs = 1000;
+constexpr int64_t kLastAnswerLeastMs = 100;
 constexpr int64_t kLastAnswerMostMs = 1000;
 
 // The protocol's requests: its flags, then the primary device attributes, which every
@@ -118,7 +120,7 @@ Terminal::KeyReading Terminal::startKeyReading() {
   keyReading_ = KeyReading::Chords;
   askedNs_ = monotonicNs();
   send(kQuery);
-  readUntil([this] { return keys_.attributeAnswers() > 0; }, kTerminalAnswerMs);
+  readUntil([this] { return keys_.attributeAnswers() > 0; }, kFirstAnswerMostMs);
   if (keys_.answeredFlagsQuery()) pushKeyEvents();
   return keyReading_;
 }
@@ -150,10 +152,10 @@ void Terminal::finishKeyReading() {
   // before it took the pop.
   const unsigned answers = keys_.attributeAnswers();
   if (answers > 0) send(kAskAttributes);
-  int64_t waitMs = kTerminalAnswerMs;
+  int64_t waitMs = kLastAnswerLeastMs;
   if (answerDelayNs_ > 0) {
     waitMs =
-        std::clamp<int64_t>(3 * answerDelayNs_ / 1'000'000, kTerminalAnswerMs, kLastAnswerMostMs);
+        std::clamp<int64_t>(3 * answerDelayNs_ / 1'000'000, kLastAnswerLeastMs, kLastAnswerMostMs);
   }
   readUntil(
       [&] { return (answers == 0 || keys_.attributeAnswers() > answers) && !keys_.midSequence(); },

@@ -35,7 +35,8 @@ class Terminal {
   // When standard input and output are this terminal, in the foreground, and it is not a
   // Linux virtual console: takes its keys for the dots (no line editing, no echo, no signals
   // from the keyboard), asks whether it speaks the keyboard-enhancement protocol (at most
-  // 100 ms for the answer) and, if it does, has it report every key's press and release.
+  // a second for the answer, which every terminal gives) and, if it does, has it report every
+  // key's press and release.
   // Returns None, changing nothing, elsewhere. Called at most once.
   KeyReading startKeyReading();
   // The Ctrl and Alt bits from what the terminal sent since the last call (held now, or
