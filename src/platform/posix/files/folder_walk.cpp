@@ -74,11 +74,7 @@ HostStatus FolderWalk::openFolder(const std::string& path, Folder& folder) {
 }
 
 HostStatus FolderWalk::enter(Folder& folder, const std::string& name) {
-  Folder next{UniqueFd(calls_.dup(folder.fd.get())), folder.info, folder.path};
-  if (!next.fd.valid()) return systemError(errno);
-  HostStatus status = walk(next, {name}, nullptr);
-  if (status.ok()) folder = std::move(next);
-  return status;
+  return walk(folder, {name}, nullptr);
 }
 
 HostStatus FolderWalk::followLinks(Folder& folder, std::string& name) {

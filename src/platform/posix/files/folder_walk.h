@@ -35,7 +35,8 @@ class FolderWalk {
   // looked into. PathNotFound when a part is missing or not a folder.
   HostStatus openFolder(const std::string& path, Folder& folder);
   // REQUIRES: `folder` is open. Steps into its entry `name`, following a link in its place.
-  // PathNotFound when the entry is missing or not a folder; `folder` is then unchanged.
+  // PathNotFound when the entry is missing or not a folder; `folder` is then wherever the
+  // walk stopped.
   HostStatus enter(Folder& folder, const std::string& name);
   // REQUIRES: `folder` is open. Follows links in the place of its entry `name` until an entry
   // that is no link, or none: afterwards `folder` and `name` say where that entry is.

@@ -163,6 +163,7 @@ HostStatus PosixFileSystem::find(const char* name) {
   if (status.ok()) status = walk.followLinks(folder, entry);
   if (!status.ok()) return status;
   location_.entry = entry;
+  location_.folderInfo = folder.info;
   location_.path = folder.path + (folder.path.back() == '/' ? "" : "/") + entry;
   // The folder that holds the file, opened now so that its lock and its flush cannot fail
   // after the file has been replaced.
@@ -211,9 +212,8 @@ HostStatus PosixFileSystem::openEntry(int flags, int& opened) {
   }
   // An entry put in a sticky folder after the lookup: its owner counts as well.
   if (present) {
-    struct stat here;
-    if (calls_.fstat(folder, &here) != 0) return systemError(errno);
-    if (HostStatus admitted = user_.admitEntry(here, found, location_.path); !admitted.ok()) {
+    if (HostStatus admitted = user_.admitEntry(location_.folderInfo, found, location_.path);
+        !admitted.ok()) {
       return admitted;
     }
   }

@@ -81,6 +81,8 @@ class PosixFileSystem final : public FileSystem {
     std::string dosName;
     HostStatus status;
     UniqueFd folder;  // the folder that holds the file, opened for reading: locked, flushed
+    // Its fstat when the walk pinned it: only its owner, or root, can change its mode.
+    struct stat folderInfo {};
     std::string entry;
     std::string path;  // for messages
     // The file as first opened.
