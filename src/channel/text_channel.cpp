@@ -176,11 +176,12 @@ void TextChannel::close(Site site) {
   if (state_ == State::Closed) return;
   if (state_ == State::Writing) {
     PMWARDEN_REQUIRE(!restartDue_ && !discarding_);  // restartInPlace() was asked
-    blockWrite(site);
     if (replacing_) {
+      blockWrite(site);
       commitReplacement(site);
       return;
     }
+    finishInPlace(site);
   }
   const FileStatus closed = files_.close(handle_);
   releaseFile();

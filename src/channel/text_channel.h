@@ -40,11 +40,17 @@ class TextChannel {
   // REQUIRES: Closed. `contentBytes`: how many bytes the lines to come take with their line
   // ends. Opens the file for writing, creating it when it is missing. The new content goes to
   // a replacement of the file, which close() puts in its place; where the host cannot make
-  // one, to the file itself, whose old content the first block write cuts off. A
-  // replacement that cannot be made or written for want of a handle, room or a folder
-  // entry, or that the host refused for a reason of its own, gives way to the file itself
-  // when the content is no longer than the file (it then needs neither); otherwise that is
-  // the run's failure.
+  // one, to the file itself (in place). A replacement that cannot be made or written for want
+  // of a handle, room or a folder entry, or that the host refused for a reason of its own,
+  // gives way to the file itself when the content is no longer than the file (it then needs
+  // neither); otherwise that is the run's failure.
+  //
+  // In place, the file's old bytes are read back and compared, and nothing is written while
+  // they match. From the first byte that differs, the old content is cut off and the rest is
+  // written; each of these changes is made durable before the next, and the file is made
+  // durable before close() returns. A power cut at any moment therefore leaves the old bytes
+  // up to the first changed one followed by a part of the new ones, never less: an unlock
+  // that only drops the end of the file is a single cut, a lock writes only the block.
   void openForWriting(const char* name, uint32_t contentBytes, Site site);
   // REQUIRES: Writing. Writes the bytes unchanged and then CR LF.
   void writeLine(const uint8_t* bytes, uint16_t length, Site site);
@@ -85,6 +91,21 @@ class TextChannel {
   TextHandle finishLine(Site site);
 
   void writePiece(const uint8_t* bytes, uint16_t length, Site site);
+  // Hands `count` bytes that follow what was handed before to the replacement, or to the file
+  // itself by the rule of a rewrite in place.
+  void emit(const uint8_t* bytes, uint16_t count, Site site);
+  // In place, while comparing: how many of `count` bytes equal the file's bytes from
+  // `fileOffset_` on; reads them back through the work area.
+  uint16_t sameAsTheFile(const uint8_t* bytes, uint16_t count, Site site);
+  // In place: the file's position to `position`, when it stands elsewhere.
+  void seekTo(uint32_t position, Site site);
+  // In place: makes the change just made durable before the next one.
+  void flushChange(Site site);
+  // In place, every line written: writes what is held, and cuts off the old content past
+  // the new where every byte matched.
+  void finishInPlace(Site site);
+  // From now on the content goes to the file itself, compared from its start.
+  void startInPlace();
   // Whether a replacement that failed with `status` gives way to the file itself.
   bool yieldsToTheFile(FileStatus status) const;
   // Removes the replacement; from now on the content goes to the file itself, from its start,
@@ -105,8 +126,13 @@ class TextChannel {
   uint16_t validCount_ = 0;
   uint16_t position_ = 0;
   bool endSeen_ = false;
-  bool truncatePending_ = false;
   bool replacing_ = false;
+  // In place: no byte handed over differs from the file's yet; the file's position then
+  // stands at `filePosition_`, and `oldEnded_` tells that the old content ended there.
+  bool comparing_ = false;
+  bool oldEnded_ = false;
+  uint32_t fileOffset_ = 0;  // in place: where the next byte handed over goes in the file
+  uint32_t filePosition_ = 0;
   FileHandle replacement_ = 0;
   bool fitsInTheFile_ = false;  // the content is no longer than the file
   bool discarding_ = false;     // until the caller writes the lines again

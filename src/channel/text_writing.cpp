@@ -41,17 +41,14 @@ void TextChannel::openForWriting(const char* name, uint32_t contentBytes, Site s
   discarding_ = false;
   restartDue_ = false;
   // The new content goes to a replacement when the host can make one, so that the file
-  // keeps its old content until the new one is complete; otherwise the first block write
-  // cuts the old content off.
+  // keeps its old content until the new one is complete; otherwise to the file itself.
   const FileResult replacement = files_.beginReplacement(handle_);
   if (replacement.status == FileStatus::Ok) {
     replacing_ = true;
     replacement_ = replacement.value;
-    truncatePending_ = false;
   } else if (replacement.status == FileStatus::ReplacementUnavailable ||
              yieldsToTheFile(replacement.status)) {
-    replacing_ = false;
-    truncatePending_ = true;
+    startInPlace();
   } else {
     closeAndFail(errorNumberFor(replacement.status, FileOperation::OnOpenFile), site);
   }
@@ -61,10 +58,17 @@ bool TextChannel::yieldsToTheFile(FileStatus status) const {
   return fitsInTheFile_ && (isWantOfRoom(status) || status == FileStatus::ReplacementRefused);
 }
 
+void TextChannel::startInPlace() {
+  replacing_ = false;
+  comparing_ = true;
+  oldEnded_ = false;
+  fileOffset_ = 0;
+  filePosition_ = 0;  // the file was opened at its start and has not been read or written
+}
+
 void TextChannel::giveUpReplacement() {
   files_.abandonReplacement(replacement_);
-  replacing_ = false;
-  truncatePending_ = true;
+  startInPlace();
   discarding_ = true;
   restartDue_ = true;
   position_ = 0;
@@ -93,7 +97,7 @@ void TextChannel::writePiece(const uint8_t* bytes, uint16_t length, Site site) {
       blockWrite(site);
       if (discarding_) return;
       if (length >= kBufferBytes) {
-        writeRequest(bytes, length, site);
+        emit(bytes, length, site);
         return;
       }
     }
@@ -109,12 +113,80 @@ void TextChannel::writePiece(const uint8_t* bytes, uint16_t length, Site site) {
 void TextChannel::blockWrite(Site site) {
   const uint16_t held = position_;
   position_ = 0;
-  if (truncatePending_) {
-    truncatePending_ = false;
-    // The file position is still 0: this cuts the old content off.
-    writeRequest(nullptr, 0, site);
+  if (held != 0) emit(buffer(), held, site);
+}
+
+void TextChannel::emit(const uint8_t* bytes, uint16_t count, Site site) {
+  if (replacing_) {
+    writeRequest(bytes, count, site);
+    return;
   }
-  if (held != 0) writeRequest(buffer(), held, site);
+  if (comparing_) {
+    const uint16_t same = sameAsTheFile(bytes, count, site);
+    fileOffset_ += same;
+    if (same == count) return;
+    comparing_ = false;
+    bytes += same;
+    count = static_cast<uint16_t>(count - same);
+    // Where the old content ended, the position stands at its end.
+    const bool oldGoesOn = !oldEnded_ || filePosition_ > fileOffset_;
+    seekTo(fileOffset_, site);
+    if (oldGoesOn) {
+      // The old content from the first changed byte on goes first, so that no old byte is
+      // ever left after a new one.
+      writeRequest(nullptr, 0, site);
+      flushChange(site);
+    }
+  }
+  writeRequest(bytes, count, site);
+  flushChange(site);
+  fileOffset_ += count;
+  filePosition_ = fileOffset_;
+}
+
+uint16_t TextChannel::sameAsTheFile(const uint8_t* bytes, uint16_t count, Site site) {
+  uint16_t same = 0;
+  while (same < count && !oldEnded_) {
+    seekTo(fileOffset_ + same, site);
+    const uint16_t rest = static_cast<uint16_t>(count - same);
+    const uint16_t asked = rest < kWorkAreaBytes ? rest : kWorkAreaBytes;
+    // The work area gathers lines only while a file is read.
+    const FileResult got = files_.read(handle_, workArea_, asked);
+    if (got.status != FileStatus::Ok) {
+      closeAndFail(errorNumberFor(got.status, FileOperation::OnOpenFile), site);
+    }
+    filePosition_ += got.value;
+    if (got.value < asked) oldEnded_ = true;
+    for (uint16_t i = 0; i < got.value; ++i) {
+      if (workArea_[i] != bytes[same + i]) return static_cast<uint16_t>(same + i);
+    }
+    same = static_cast<uint16_t>(same + got.value);
+  }
+  return same;
+}
+
+void TextChannel::seekTo(uint32_t position, Site site) {
+  if (filePosition_ == position) return;
+  const FileStatus moved = files_.seek(handle_, position);
+  if (moved != FileStatus::Ok) closeAndFail(errorNumberFor(moved, FileOperation::OnOpenFile), site);
+  filePosition_ = position;
+}
+
+void TextChannel::flushChange(Site site) {
+  const FileStatus flushed = files_.flush(handle_);
+  if (flushed != FileStatus::Ok) {
+    closeAndFail(errorNumberFor(flushed, FileOperation::OnOpenFile), site);
+  }
+}
+
+void TextChannel::finishInPlace(Site site) {
+  blockWrite(site);
+  // Every byte matched: whatever the old content has past the new is cut off.
+  if (comparing_) {
+    seekTo(fileOffset_, site);
+    writeRequest(nullptr, 0, site);
+    flushChange(site);
+  }
 }
 
 void TextChannel::writeRequest(const uint8_t* bytes, uint16_t count, Site site) {

@@ -56,7 +56,8 @@ class FileSystem {
   // Ok when the drive with this letter is there and answers; UnknownUnit when there is no
   // such drive; the device failure met (DriveNotReady, say) when it does not answer.
   virtual FileStatus checkDrive(char drive) = 0;
-  // Opens an existing file positioned at byte 0, its content unchanged.
+  // Opens an existing file positioned at byte 0, its content unchanged: for reading, or for
+  // writing, when it can be read back too.
   virtual FileResult openExisting(const char* name, Access access) = 0;
   // Creates a new empty file (or empties an existing one) and opens it for writing.
   virtual FileResult create(const char* name) = 0;
@@ -65,6 +66,12 @@ class FileSystem {
   // Writes `count` bytes at the current position and reports how many were accepted.
   // A count of 0 sets the file's length to the current position.
   virtual FileResult write(FileHandle file, const uint8_t* bytes, uint16_t count) = 0;
+  // Moves the position of an open file to `position` bytes from its start.
+  virtual FileStatus seek(FileHandle file, uint32_t position) = 0;
+  // Makes every change written to the open file durable: on the medium, not only in the
+  // host's buffers, so that a power cut from now on keeps it. Ok where the host has no such
+  // service (it writes a file out when it is closed).
+  virtual FileStatus flush(FileHandle file) = 0;
   // Releases the handle; the file keeps every byte written.
   virtual FileStatus close(FileHandle file) = 0;
   // How many bytes an open file can take in place without a byte more of the medium, its

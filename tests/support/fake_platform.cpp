@@ -7,6 +7,35 @@
 
 namespace pmwarden::testing {
 
+void applyChange(const FakeFileSystem::Change& change, FakeFileSystem::Files& files) {
+  using Kind = FakeFileSystem::Change::Kind;
+  switch (change.kind) {
+    case Kind::Create:
+      files[change.name].clear();
+      return;
+    case Kind::Remove:
+      files.erase(change.name);
+      return;
+    case Kind::Cut:
+    case Kind::Write: {
+      // The data of a file whose creation was lost is lost with it.
+      const auto found = files.find(change.name);
+      if (found == files.end()) return;
+      Bytes& content = found->second;
+      if (change.kind == Kind::Cut) {
+        content.resize(change.offset);
+        return;
+      }
+      if (content.size() < change.offset + change.bytes.size()) {
+        content.resize(change.offset + change.bytes.size());  // a hole reads as zeros
+      }
+      std::copy(change.bytes.begin(), change.bytes.end(),
+                content.begin() + static_cast<std::ptrdiff_t>(change.offset));
+      return;
+    }
+  }
+}
+
 int FakeFileSystem::count(RequestKind kind) const {
   return static_cast<int>(std::count_if(requests.begin(), requests.end(),
                                         [kind](const Request& r) { return r.kind == kind; }));
@@ -25,6 +54,17 @@ bool FakeFileSystem::writesWentToReplacement() const {
                      [](const Request& r) { return r.toReplacement; });
 }
 
+void FakeFileSystem::makeEverythingDurable() {
+  durable.clear();
+  for (const auto& [name, file] : files) durable[name] = file.content;
+  pending.clear();
+}
+
+void FakeFileSystem::note(Request request) {
+  if (recordMoments) moments.push_back(Moment{durable, pending});
+  requests.push_back(std::move(request));
+}
+
 std::optional<FileStatus> FakeFileSystem::injected(RequestKind kind) {
   const int nth = count(kind);
   for (const Failure& failure : failures_) {
@@ -34,7 +74,7 @@ std::optional<FileStatus> FakeFileSystem::injected(RequestKind kind) {
 }
 
 FileResult FakeFileSystem::openExisting(const char* name, Access access) {
-  requests.push_back({RequestKind::Open, name, 0, false});
+  note({RequestKind::Open, name, 0, false});
   if (auto status = injected(RequestKind::Open)) return {*status, 0};
   auto found = files.find(name);
   if (found == files.end()) return {FileStatus::FileNotFound, 0};
@@ -48,14 +88,15 @@ FileResult FakeFileSystem::openHandle(const std::string& name) {
 }
 
 FileResult FakeFileSystem::create(const char* name) {
-  requests.push_back({RequestKind::Create, name, 0, false});
+  note({RequestKind::Create, name, 0, false});
   if (auto status = injected(RequestKind::Create)) return {*status, 0};
   files[name].content.clear();
+  pending.push_back({Change::Kind::Create, name, 0, {}});
   return openHandle(name);
 }
 
 FileResult FakeFileSystem::read(FileHandle file, uint8_t* buffer, uint16_t capacity) {
-  requests.push_back({RequestKind::Read, "", capacity, false});
+  note({RequestKind::Read, "", capacity, false});
   if (auto status = injected(RequestKind::Read)) return {*status, 0};
   OpenFile& open = open_.at(file);
   const Bytes& content = files.at(open.name).content;
@@ -67,13 +108,14 @@ FileResult FakeFileSystem::read(FileHandle file, uint8_t* buffer, uint16_t capac
 }
 
 FileResult FakeFileSystem::write(FileHandle file, const uint8_t* bytes, uint16_t count) {
-  requests.push_back({RequestKind::Write, "", count, replacements_.count(file) != 0});
+  note({RequestKind::Write, "", count, replacements_.count(file) != 0});
   if (auto status = injected(RequestKind::Write)) return {*status, 0};
   OpenFile& open = open_.at(file);
   Bytes& content = files.at(open.name).content;
   if (count == 0) {
     if (freeBytes && content.size() > open.position) *freeBytes += content.size() - open.position;
     content.resize(open.position);
+    pending.push_back({Change::Kind::Cut, open.name, open.position, {}});
     return {FileStatus::Ok, 0};
   }
   size_t accepted = count;
@@ -86,6 +128,8 @@ FileResult FakeFileSystem::write(FileHandle file, const uint8_t* bytes, uint16_t
   }
   if (content.size() < open.position + accepted) content.resize(open.position + accepted);
   std::copy_n(bytes, accepted, content.begin() + static_cast<std::ptrdiff_t>(open.position));
+  pending.push_back(
+      {Change::Kind::Write, open.name, open.position, Bytes(bytes, bytes + accepted)});
   open.position += accepted;
   return {FileStatus::Ok, static_cast<uint16_t>(accepted)};
 }
@@ -95,8 +139,31 @@ bool FakeFileSystem::roomInTheFile(FileHandle file, uint32_t& bytes) {
   return roomKnown;
 }
 
+FileStatus FakeFileSystem::seek(FileHandle file, uint32_t position) {
+  note({RequestKind::Seek, "", 0, false});
+  if (auto status = injected(RequestKind::Seek)) return *status;
+  open_.at(file).position = position;
+  return FileStatus::Ok;
+}
+
+FileStatus FakeFileSystem::flush(FileHandle file) {
+  note({RequestKind::Flush, "", 0, false});
+  if (auto status = injected(RequestKind::Flush)) return *status;
+  const std::string& name = open_.at(file).name;
+  std::vector<Change> still;
+  for (const Change& change : pending) {
+    if (change.name == name) {
+      applyChange(change, durable);
+    } else {
+      still.push_back(change);
+    }
+  }
+  pending = std::move(still);
+  return FileStatus::Ok;
+}
+
 FileStatus FakeFileSystem::close(FileHandle file) {
-  requests.push_back({RequestKind::Close, "", 0, false});
+  note({RequestKind::Close, "", 0, false});
   if (events != nullptr) events->push_back("close");
   open_.erase(file);
   if (auto status = injected(RequestKind::Close)) return *status;
@@ -104,18 +171,19 @@ FileStatus FakeFileSystem::close(FileHandle file) {
 }
 
 FileResult FakeFileSystem::beginReplacement(FileHandle target) {
-  requests.push_back({RequestKind::Begin, "", 0, false});
+  note({RequestKind::Begin, "", 0, false});
   if (auto status = injected(RequestKind::Begin)) return {*status, 0};
   if (folderRefusesNewFiles) return {FileStatus::ReplacementUnavailable, 0};
   const std::string name = open_.at(target).name + "~" + std::to_string(nextHandle_);
   files[name] = File{};
+  pending.push_back({Change::Kind::Create, name, 0, {}});
   const FileResult result = openHandle(name);
   replacements_[result.value] = open_.at(target).name;
   return result;
 }
 
 FileStatus FakeFileSystem::commitReplacement(FileHandle replacement, FileHandle target) {
-  requests.push_back({RequestKind::Commit, "", 0, false});
+  note({RequestKind::Commit, "", 0, false});
   open_.erase(target);
   const std::string name = open_.at(replacement).name;
   const std::string targetName = replacements_.at(replacement);
@@ -123,17 +191,23 @@ FileStatus FakeFileSystem::commitReplacement(FileHandle replacement, FileHandle 
   replacements_.erase(replacement);
   if (auto status = injected(RequestKind::Commit)) {
     files.erase(name);
+    pending.push_back({Change::Kind::Remove, name, 0, {}});
     return *status;
   }
   if (freeBytes) *freeBytes += files[targetName].content.size();
   files[targetName].content = files.at(name).content;
   files.erase(name);
+  // Flushed, renamed and the folder flushed: durable as it is now.
+  std::erase_if(pending, [&](const Change& change) { return change.name == name; });
+  durable.erase(name);
+  durable[targetName] = files[targetName].content;
   return FileStatus::Ok;
 }
 
 void FakeFileSystem::abandonReplacement(FileHandle replacement) {
-  requests.push_back({RequestKind::Abandon, "", 0, false});
+  note({RequestKind::Abandon, "", 0, false});
   if (freeBytes) *freeBytes += files.at(open_.at(replacement).name).content.size();
+  pending.push_back({Change::Kind::Remove, open_.at(replacement).name, 0, {}});
   files.erase(open_.at(replacement).name);
   open_.erase(replacement);
   replacements_.erase(replacement);

@@ -28,7 +28,7 @@ struct ProcessExit {
   uint8_t code;
 };
 
-enum class RequestKind { Open, Create, Read, Write, Close, Begin, Commit, Abandon };
+enum class RequestKind { Open, Create, Read, Write, Seek, Flush, Close, Begin, Commit, Abandon };
 
 struct Request {
   RequestKind kind;
@@ -65,6 +65,29 @@ class FakeFileSystem final : public FileSystem {
   // Where closing a file is noted among the frame's events, when set.
   std::vector<std::string>* events = nullptr;
 
+  // What a power cut keeps. `durable` holds what the medium has for sure; every change since
+  // (a write, a cut, a new file, a removal) waits in `pending` until a flush of its file makes
+  // it durable. A committed replacement is durable at once, as the hosts promise: they flush
+  // it, rename it and flush the folder before the commit returns.
+  struct Change {
+    enum class Kind { Write, Cut, Create, Remove } kind;
+    std::string name;
+    size_t offset = 0;  // a write's; a cut's new length
+    Bytes bytes;
+  };
+  using Files = std::map<std::string, Bytes>;
+  Files durable;
+  std::vector<Change> pending;
+  // What was durable and pending before each request, when `recordMoments` is set.
+  struct Moment {
+    Files durable;
+    std::vector<Change> pending;
+  };
+  bool recordMoments = false;
+  std::vector<Moment> moments;
+  // Takes every file as durable, with nothing pending.
+  void makeEverythingDurable();
+
   Bytes& settings() { return files[kSettingsName].content; }
   bool hasSettings() const { return files.count(kSettingsName) != 0; }
   int count(RequestKind kind) const;
@@ -78,6 +101,8 @@ class FakeFileSystem final : public FileSystem {
   FileResult create(const char* name) override;
   FileResult read(FileHandle file, uint8_t* buffer, uint16_t capacity) override;
   FileResult write(FileHandle file, const uint8_t* bytes, uint16_t count) override;
+  FileStatus seek(FileHandle file, uint32_t position) override;
+  FileStatus flush(FileHandle file) override;
   FileStatus close(FileHandle file) override;
   bool roomInTheFile(FileHandle file, uint32_t& bytes) override;
   // A replacement is a file of its own, named after its handle, until it is committed.
@@ -99,12 +124,17 @@ class FakeFileSystem final : public FileSystem {
     size_t position = 0;
   };
   std::optional<FileStatus> injected(RequestKind kind);
+  // Notes the request (and, when asked, the moment before it).
+  void note(Request request);
   std::vector<Failure> failures_;
   FileResult openHandle(const std::string& name);
   std::map<FileHandle, OpenFile> open_;
   std::map<FileHandle, std::string> replacements_;
   FileHandle nextHandle_ = 5;
 };
+
+// Applies one change to a set of files, as the medium would.
+void applyChange(const FakeFileSystem::Change& change, FakeFileSystem::Files& files);
 
 // A shift state scripted per poll (polls counted from 0).
 class FakeKeyboard final : public Keyboard {

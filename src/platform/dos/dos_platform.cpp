@@ -286,7 +286,8 @@ FileStatus DosFileSystem::checkDrive(char drive) {
 
 FileResult DosFileSystem::openExisting(const char* name, Access access) {
   Registers in;
-  in.ax = access == Access::Read ? 0x3D00 : 0x3D01;
+  // For writing, read and write: a rewrite in place reads the old bytes back.
+  in.ax = access == Access::Read ? 0x3D00 : 0x3D02;
   in.dx = offsetOf(name);
   const FileResult opened = fileService(in);
   if (opened.status == FileStatus::Ok && access == Access::Write) {
@@ -323,17 +324,38 @@ FileResult DosFileSystem::write(FileHandle file, const uint8_t* bytes, uint16_t 
   in.cx = count;
   in.dx = offsetOf(bytes);
   const FileResult written = fileService(in);
+  if (count != 0 || written.status != FileStatus::Ok) return written;
+  // A cut that some drives ignore: the file would keep its old end. The channel has written
+  // nothing yet, so that fails with the file as it was.
   uint32_t position = 0;
-  if (count != 0 || written.status != FileStatus::Ok || !seek(file, kFromHere, position) ||
-      position != 0) {
-    return written;
-  }
-  // A cut to nothing, the first request of a rewrite in place: some drives ignore it
-  // (DOSBox 0.74's FAT images do), and the new content would then leave the old file's end
-  // behind. Nothing is written yet, so that fails with the file as it was.
   uint32_t length = 0;
-  return seek(file, kFromTheEnd, length) && length == 0 ? written
-                                                        : FileResult{FileStatus::NoSpace, 0};
+  return seek(file, kFromHere, position) && seek(file, kFromTheEnd, length) && length == position
+             ? written
+             : FileResult{FileStatus::NoSpace, 0};
+}
+
+FileStatus DosFileSystem::seek(FileHandle file, uint32_t position) {
+  Registers in;
+  in.ax = kFromTheStart;
+  in.bx = file;
+  in.cx = static_cast<uint16_t>(position >> 16);
+  in.dx = static_cast<uint16_t>(position & 0xFFFF);
+  return fileService(in).status;
+}
+
+FileStatus DosFileSystem::flush(FileHandle file) {
+  Registers version;
+  version.ax = 0x3000;
+  const uint16_t found = int21(version).ax;  // AL major, AH minor
+  if ((found & 0xFF) < 3 || ((found & 0xFF) == 3 && (found >> 8) < 30)) return FileStatus::Ok;
+  Registers in;
+  in.ax = 0x6800;
+  in.bx = file;
+  dos::clearCriticalError();
+  const Registers out = int21(in);
+  // 01h: the call is not offered after all.
+  if (!out.carry || (out.ax == 0x01 && !dos::criticalErrorSeen())) return FileStatus::Ok;
+  return statusOfFailure(out.ax);
 }
 
 bool DosFileSystem::seek(FileHandle file, uint16_t from, uint32_t& position) {

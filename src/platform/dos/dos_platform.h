@@ -77,9 +77,14 @@ class DosFileSystem final : public FileSystem {
   FileResult create(const char* name) override;
   FileResult read(FileHandle file, uint8_t* buffer, uint16_t capacity) override;
   FileStatus close(FileHandle file) override;
+  FileStatus seek(FileHandle file, uint32_t position) override;
+  // Commits the file (function 68h) where DOS offers it (3.30 and later); an older DOS writes
+  // it out when it is closed, and a DOS that refuses the call is no failure either.
+  FileStatus flush(FileHandle file) override;
   bool roomInTheFile(FileHandle file, uint32_t& bytes) override;
-  // A write of 0 bytes at the start that does not cut the file to nothing fails with NoSpace:
-  // the file cannot take shorter content in place.
+  // A write of 0 bytes that does not cut the file at its position fails with NoSpace: the
+  // file cannot take shorter content in place (DOSBox 0.74's FAT images ignore the cut).
+  // The channel cuts before it writes anything else, so the file is then as it was.
   FileResult write(FileHandle file, const uint8_t* bytes, uint16_t count) override;
   // A file of a unique name in the same folder (function 5Ah). Committing gives it the
   // file's attributes (hidden, system; archive set), renames the old file to an unused name,

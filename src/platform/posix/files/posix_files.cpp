@@ -228,7 +228,8 @@ HostStatus PosixFileSystem::openEntry(int flags, int& opened) {
     return refusal(FileStatus::SharingViolation, "another program swapped the file");
   }
   // A file without any write permission bit is read-only for every user, root included.
-  if ((flags & O_ACCMODE) == O_WRONLY && (info.st_mode & 0222) == 0) {
+  const bool writing = (flags & O_ACCMODE) != O_RDONLY;
+  if (writing && (info.st_mode & 0222) == 0) {
     return refusal(FileStatus::AccessDenied, "the file is read-only");
   }
   if (!location_.seen) {
@@ -236,7 +237,7 @@ HostStatus PosixFileSystem::openEntry(int flags, int& opened) {
     location_.device = info.st_dev;
     location_.inode = info.st_ino;
   }
-  if ((flags & O_ACCMODE) == O_WRONLY) {
+  if (writing) {
     holdEndSignals();
     writeHandle_ = fd.get();
   }
@@ -247,7 +248,8 @@ HostStatus PosixFileSystem::openEntry(int flags, int& opened) {
 FileResult PosixFileSystem::openExisting(const char* name, Access access) {
   HostStatus status = locate(name);
   int fd = -1;
-  if (status.ok()) status = openEntry(access == Access::Read ? O_RDONLY : O_WRONLY, fd);
+  // A file opened for writing is read back too where it is rewritten in place.
+  if (status.ok()) status = openEntry(access == Access::Read ? O_RDONLY : O_RDWR, fd);
   return reportResult(status, static_cast<FileHandle>(fd));
 }
 
@@ -290,6 +292,24 @@ FileResult PosixFileSystem::write(FileHandle file, const uint8_t* bytes, uint16_
     accepted = static_cast<uint16_t>(accepted + put);
   }
   return FileResult{FileStatus::Ok, accepted};
+}
+
+FileStatus PosixFileSystem::seek(FileHandle file, uint32_t position) {
+  if (calls_.lseek(file, static_cast<off_t>(position), SEEK_SET) < 0) {
+    return report(systemError(errno));
+  }
+  return FileStatus::Ok;
+}
+
+HostStatus PosixFileSystem::flushFile(int fd) {
+  if (retryOnEintr([&] { return calls_.fsync(fd); }) != 0 && errno != EINVAL) {
+    return systemError(errno);
+  }
+  return {};
+}
+
+FileStatus PosixFileSystem::flush(FileHandle file) {
+  return report(flushFile(file));
 }
 
 bool PosixFileSystem::roomInTheFile(FileHandle file, uint32_t& bytes) {

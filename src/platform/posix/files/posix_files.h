@@ -7,6 +7,7 @@
 
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "platform/platform.h"
 #include "platform/posix/files/acting_user.h"
@@ -46,6 +47,9 @@ class PosixFileSystem final : public FileSystem {
   FileResult create(const char* name) override;
   FileResult read(FileHandle file, uint8_t* buffer, uint16_t capacity) override;
   FileResult write(FileHandle file, const uint8_t* bytes, uint16_t count) override;
+  FileStatus seek(FileHandle file, uint32_t position) override;
+  // A file system that cannot flush a file (EINVAL) counts as having flushed it.
+  FileStatus flush(FileHandle file) override;
   bool roomInTheFile(FileHandle file, uint32_t& bytes) override;
   FileStatus close(FileHandle file) override;
   // The replacement is a hidden file beside the file (beside a link's target), made with the
@@ -108,14 +112,19 @@ class PosixFileSystem final : public FileSystem {
   HostStatus lockFolder();
   HostStatus openEntry(int flags, int& fd);
   HostStatus closeFile(FileHandle file);
+  HostStatus flushFile(int fd);
   // What beginReplacement answers when the file is to be rewritten in place: mostly
   // ReplacementUnavailable; NoSpace when the file-size limit could cut the file short there.
   HostStatus inPlaceStatus(FileHandle target);
   HostStatus begin(FileHandle target, int& fd);
   HostStatus commit(Replacement& made, FileHandle target);
   // REQUIRES: the replacement is complete, flushed and closed, and the file is closed. Rewrites
-  // the file in place with the replacement's content; the caller removes the replacement.
+  // the file in place with the replacement's content, as the channel rewrites in place: only
+  // from the first byte that differs, the old content from there cut off first, each change
+  // flushed before the next. The caller removes the replacement and flushes the folder.
   HostStatus copyIntoTheFile(const Replacement& made);
+  // Everything from the file's position to its end.
+  HostStatus readWhole(int fd, std::vector<uint8_t>& bytes);
   void removeReplacement(Replacement& made);
   // SIGTERM and SIGHUP are let through again once nothing is open for writing.
   void releaseSignalsWhenDone();

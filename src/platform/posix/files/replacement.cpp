@@ -5,8 +5,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <vector>
 
 #include "platform/posix/end_signals.h"
 #include "platform/posix/files/file_attributes.h"
@@ -104,9 +106,16 @@ HostStatus PosixFileSystem::commit(Replacement& made, FileHandle target) {
   if (calls_.renameat(folder, made.entry.c_str(), folder, location_.entry.c_str()) != 0) {
     const int error = errno;
     // A name that cannot take a rename (a file bind-mounted into a container, a link's target
-    // on another file system): the new content is copied into the file instead.
-    if (error == EBUSY || error == EXDEV) return copyIntoTheFile(made);
-    return systemError(error);
+    // on another file system): the new content is copied into the file instead. The
+    // replacement's removal is flushed too; one that a power cut brings back is only a hidden
+    // file beside it.
+    if (error != EBUSY && error != EXDEV) return systemError(error);
+    HostStatus copied = copyIntoTheFile(made);
+    if (copied.ok()) {
+      removeReplacement(made);
+      retryOnEintr([&] { return calls_.fsync(folder); });
+    }
+    return copied;
   }
   made.entry.clear();  // in the file's place now: nothing to remove
   // Make the new entry of the folder durable too. The file is replaced whatever happens here.
@@ -117,34 +126,51 @@ HostStatus PosixFileSystem::commit(Replacement& made, FileHandle target) {
   return {};
 }
 
+HostStatus PosixFileSystem::readWhole(int fd, std::vector<uint8_t>& bytes) {
+  bytes.clear();
+  uint8_t block[4096];
+  for (;;) {
+    const ssize_t got = retryOnEintr([&] { return calls_.read(fd, block, sizeof block); });
+    if (got < 0) return systemError(errno);
+    if (got == 0) return {};
+    bytes.insert(bytes.end(), block, block + got);
+  }
+}
+
 HostStatus PosixFileSystem::copyIntoTheFile(const Replacement& made) {
   UniqueFd from(calls_.openat(location_.folder.get(), made.entry.c_str(),
                               O_RDONLY | O_NOFOLLOW | O_CLOEXEC, 0));
-  struct stat content;
-  if (!from.valid() || calls_.fstat(from.get(), &content) != 0) return systemError(errno);
-  if (fileSizeLimitBelow(calls_, content.st_size)) {
+  if (!from.valid()) return systemError(errno);
+  std::vector<uint8_t> content;
+  if (HostStatus read = readWhole(from.get(), content); !read.ok()) return read;
+  if (fileSizeLimitBelow(calls_, static_cast<off_t>(content.size()))) {
     return refusal(FileStatus::NoSpace, "the file-size limit is below the new content");
   }
   int to = -1;
-  if (HostStatus opened = openEntry(O_WRONLY, to); !opened.ok()) return opened;
-  HostStatus status;
-  if (retryOnEintr([&] { return calls_.ftruncate(to, 0); }) != 0) status = systemError(errno);
-  uint8_t block[4096];
-  while (status.ok()) {
-    const ssize_t got = retryOnEintr([&] { return calls_.read(from.get(), block, sizeof block); });
-    if (got <= 0) {
-      if (got < 0) status = systemError(errno);
-      break;
+  if (HostStatus opened = openEntry(O_RDWR, to); !opened.ok()) return opened;
+  std::vector<uint8_t> old;
+  HostStatus status = readWhole(to, old);
+  // Only from the first byte that differs; the old content from there goes first.
+  size_t same = 0;
+  while (same < old.size() && same < content.size() && old[same] == content[same]) ++same;
+  if (status.ok() && old.size() > same) {
+    if (retryOnEintr([&] { return calls_.ftruncate(to, static_cast<off_t>(same)); }) != 0) {
+      status = systemError(errno);
     }
-    const FileResult written =
-        write(static_cast<FileHandle>(to), block, static_cast<uint16_t>(got));
+    if (status.ok()) status = flushFile(to);
+  }
+  if (status.ok() && calls_.lseek(to, static_cast<off_t>(same), SEEK_SET) < 0) {
+    status = systemError(errno);
+  }
+  for (size_t at = same; status.ok() && at < content.size();) {
+    const uint16_t piece = static_cast<uint16_t>(std::min<size_t>(content.size() - at, 4096));
+    const FileResult written = write(static_cast<FileHandle>(to), content.data() + at, piece);
     if (written.status != FileStatus::Ok) status = lastFailure_;
-    if (written.status == FileStatus::Ok && written.value < got) {
+    if (written.status == FileStatus::Ok && written.value < piece) {
       status = refusal(FileStatus::NoSpace, lastFailure_.reason);
     }
-  }
-  if (status.ok() && retryOnEintr([&] { return calls_.fsync(to); }) != 0) {
-    status = systemError(errno);
+    if (status.ok()) status = flushFile(to);
+    at += piece;
   }
   const HostStatus closed = closeFile(static_cast<FileHandle>(to));
   return status.ok() ? closed : status;
