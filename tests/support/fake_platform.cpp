@@ -7,35 +7,6 @@
 
 namespace pmwarden::testing {
 
-void applyChange(const FakeFileSystem::Change& change, FakeFileSystem::Files& files) {
-  using Kind = FakeFileSystem::Change::Kind;
-  switch (change.kind) {
-    case Kind::Create:
-      files[change.name].clear();
-      return;
-    case Kind::Remove:
-      files.erase(change.name);
-      return;
-    case Kind::Cut:
-    case Kind::Write: {
-      // The data of a file whose creation was lost is lost with it.
-      const auto found = files.find(change.name);
-      if (found == files.end()) return;
-      Bytes& content = found->second;
-      if (change.kind == Kind::Cut) {
-        content.resize(change.offset);
-        return;
-      }
-      if (content.size() < change.offset + change.bytes.size()) {
-        content.resize(change.offset + change.bytes.size());  // a hole reads as zeros
-      }
-      std::copy(change.bytes.begin(), change.bytes.end(),
-                content.begin() + static_cast<std::ptrdiff_t>(change.offset));
-      return;
-    }
-  }
-}
-
 int FakeFileSystem::count(RequestKind kind) const {
   return static_cast<int>(std::count_if(requests.begin(), requests.end(),
                                         [kind](const Request& r) { return r.kind == kind; }));
@@ -54,14 +25,14 @@ bool FakeFileSystem::writesWentToReplacement() const {
                      [](const Request& r) { return r.toReplacement; });
 }
 
-void FakeFileSystem::makeEverythingDurable() {
-  durable.clear();
-  for (const auto& [name, file] : files) durable[name] = file.content;
-  pending.clear();
+Medium::Files FakeFileSystem::contents() const {
+  Medium::Files contents;
+  for (const auto& [name, file] : files) contents[name] = file.content;
+  return contents;
 }
 
 void FakeFileSystem::note(Request request) {
-  if (recordMoments) moments.push_back(Moment{durable, pending});
+  if (recordMoments) medium.noteMoment();
   requests.push_back(std::move(request));
 }
 
@@ -91,7 +62,7 @@ FileResult FakeFileSystem::create(const char* name) {
   note({RequestKind::Create, name, 0, false});
   if (auto status = injected(RequestKind::Create)) return {*status, 0};
   files[name].content.clear();
-  pending.push_back({Change::Kind::Create, name, 0, {}});
+  medium.change({Medium::Change::Kind::Create, name, 0, {}, {}});
   return openHandle(name);
 }
 
@@ -115,7 +86,7 @@ FileResult FakeFileSystem::write(FileHandle file, const uint8_t* bytes, uint16_t
   if (count == 0) {
     if (freeBytes && content.size() > open.position) *freeBytes += content.size() - open.position;
     content.resize(open.position);
-    pending.push_back({Change::Kind::Cut, open.name, open.position, {}});
+    medium.change({Medium::Change::Kind::Cut, open.name, open.position, {}, {}});
     return {FileStatus::Ok, 0};
   }
   size_t accepted = count;
@@ -128,8 +99,8 @@ FileResult FakeFileSystem::write(FileHandle file, const uint8_t* bytes, uint16_t
   }
   if (content.size() < open.position + accepted) content.resize(open.position + accepted);
   std::copy_n(bytes, accepted, content.begin() + static_cast<std::ptrdiff_t>(open.position));
-  pending.push_back(
-      {Change::Kind::Write, open.name, open.position, Bytes(bytes, bytes + accepted)});
+  medium.change(
+      {Medium::Change::Kind::Write, open.name, open.position, Bytes(bytes, bytes + accepted), {}});
   open.position += accepted;
   return {FileStatus::Ok, static_cast<uint16_t>(accepted)};
 }
@@ -149,16 +120,7 @@ FileStatus FakeFileSystem::seek(FileHandle file, uint32_t position) {
 FileStatus FakeFileSystem::flush(FileHandle file) {
   note({RequestKind::Flush, "", 0, false});
   if (auto status = injected(RequestKind::Flush)) return *status;
-  const std::string& name = open_.at(file).name;
-  std::vector<Change> still;
-  for (const Change& change : pending) {
-    if (change.name == name) {
-      applyChange(change, durable);
-    } else {
-      still.push_back(change);
-    }
-  }
-  pending = std::move(still);
+  medium.flushFile(open_.at(file).name);
   return FileStatus::Ok;
 }
 
@@ -176,7 +138,7 @@ FileResult FakeFileSystem::beginReplacement(FileHandle target) {
   if (folderRefusesNewFiles) return {FileStatus::ReplacementUnavailable, 0};
   const std::string name = open_.at(target).name + "~" + std::to_string(nextHandle_);
   files[name] = File{};
-  pending.push_back({Change::Kind::Create, name, 0, {}});
+  medium.change({Medium::Change::Kind::Create, name, 0, {}, {}});
   const FileResult result = openHandle(name);
   replacements_[result.value] = open_.at(target).name;
   return result;
@@ -191,23 +153,22 @@ FileStatus FakeFileSystem::commitReplacement(FileHandle replacement, FileHandle 
   replacements_.erase(replacement);
   if (auto status = injected(RequestKind::Commit)) {
     files.erase(name);
-    pending.push_back({Change::Kind::Remove, name, 0, {}});
+    medium.change({Medium::Change::Kind::Remove, name, 0, {}, {}});
     return *status;
   }
   if (freeBytes) *freeBytes += files[targetName].content.size();
   files[targetName].content = files.at(name).content;
   files.erase(name);
   // Flushed, renamed and the folder flushed: durable as it is now.
-  std::erase_if(pending, [&](const Change& change) { return change.name == name; });
-  durable.erase(name);
-  durable[targetName] = files[targetName].content;
+  medium.change({Medium::Change::Kind::Rename, name, 0, {}, targetName});
+  medium.flushEverything();
   return FileStatus::Ok;
 }
 
 void FakeFileSystem::abandonReplacement(FileHandle replacement) {
   note({RequestKind::Abandon, "", 0, false});
   if (freeBytes) *freeBytes += files.at(open_.at(replacement).name).content.size();
-  pending.push_back({Change::Kind::Remove, open_.at(replacement).name, 0, {}});
+  medium.change({Medium::Change::Kind::Remove, open_.at(replacement).name, 0, {}, {}});
   files.erase(open_.at(replacement).name);
   open_.erase(replacement);
   replacements_.erase(replacement);

@@ -11,10 +11,9 @@
 
 #include "base/run_error.h"
 #include "platform/platform.h"
+#include "support/medium.h"
 
 namespace pmwarden::testing {
-
-using Bytes = std::vector<uint8_t>;
 
 inline Bytes bytesOf(const std::string& text) {
   return Bytes(text.begin(), text.end());
@@ -65,28 +64,14 @@ class FakeFileSystem final : public FileSystem {
   // Where closing a file is noted among the frame's events, when set.
   std::vector<std::string>* events = nullptr;
 
-  // What a power cut keeps. `durable` holds what the medium has for sure; every change since
-  // (a write, a cut, a new file, a removal) waits in `pending` until a flush of its file makes
-  // it durable. A committed replacement is durable at once, as the hosts promise: they flush
-  // it, rename it and flush the folder before the commit returns.
-  struct Change {
-    enum class Kind { Write, Cut, Create, Remove } kind;
-    std::string name;
-    size_t offset = 0;  // a write's; a cut's new length
-    Bytes bytes;
-  };
-  using Files = std::map<std::string, Bytes>;
-  Files durable;
-  std::vector<Change> pending;
-  // What was durable and pending before each request, when `recordMoments` is set.
-  struct Moment {
-    Files durable;
-    std::vector<Change> pending;
-  };
+  // What a power cut keeps: every write and cut waits there until a flush of its file, a new
+  // replacement and a removal for ever (the folder is flushed only by a commit). A committed
+  // replacement is durable at once, as the hosts promise: they flush it, rename it and flush
+  // the folder before the commit returns. Call medium.start() with the files first.
+  Medium medium;
+  // Notes a moment of the medium before each request.
   bool recordMoments = false;
-  std::vector<Moment> moments;
-  // Takes every file as durable, with nothing pending.
-  void makeEverythingDurable();
+  Medium::Files contents() const;
 
   Bytes& settings() { return files[kSettingsName].content; }
   bool hasSettings() const { return files.count(kSettingsName) != 0; }
@@ -132,9 +117,6 @@ class FakeFileSystem final : public FileSystem {
   std::map<FileHandle, std::string> replacements_;
   FileHandle nextHandle_ = 5;
 };
-
-// Applies one change to a set of files, as the medium would.
-void applyChange(const FakeFileSystem::Change& change, FakeFileSystem::Files& files);
 
 // A shift state scripted per poll (polls counted from 0).
 class FakeKeyboard final : public Keyboard {

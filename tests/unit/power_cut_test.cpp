@@ -2,12 +2,6 @@
 // settings file is always whole (the old bytes or the new ones; in place, the old bytes up to
 // the first changed one and a part of the new ones after them), no other file changes, at
 // most one replacement is left behind, and after a normal end only the new bytes remain.
-//
-// The medium follows the model of file-system crash studies (ALICE, OSDI 2014): a change not
-// yet flushed may be lost, whatever became of the changes around it, so a power cut keeps the
-// durable files with any subset of the pending changes, applied in their order. Every subset
-// is tried while at most 10 changes are pending; beyond that (a long replacement, which no
-// one reads before its commit), every prefix of them and every prefix less one change.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -15,59 +9,14 @@
 #include <vector>
 
 #include "support/fake_platform.h"
+#include "support/medium.h"
 #include "support/outcome_cases.h"
 
 namespace pmwarden::testing {
 namespace {
 
-using Files = FakeFileSystem::Files;
-using Moment = FakeFileSystem::Moment;
-
-std::vector<Files> afterAPowerCut(const Moment& moment) {
-  const size_t count = moment.pending.size();
-  std::vector<std::vector<bool>> subsets;
-  if (count <= 10) {
-    for (uint32_t mask = 0; mask < (1u << count); ++mask) {
-      std::vector<bool> kept(count);
-      for (size_t i = 0; i < count; ++i) kept[i] = ((mask >> i) & 1) != 0;
-      subsets.push_back(kept);
-    }
-  } else {
-    for (size_t length = 0; length <= count; ++length) {
-      std::vector<bool> prefix(count, false);
-      std::fill_n(prefix.begin(), length, true);
-      subsets.push_back(prefix);
-      for (size_t dropped = 0; dropped < length; ++dropped) {
-        std::vector<bool> less = prefix;
-        less[dropped] = false;
-        subsets.push_back(less);
-      }
-    }
-  }
-  std::vector<Files> states;
-  for (const std::vector<bool>& kept : subsets) {
-    Files state = moment.durable;
-    for (size_t i = 0; i < count; ++i) {
-      if (kept[i]) applyChange(moment.pending[i], state);
-    }
-    states.push_back(state);
-  }
-  return states;
-}
-
-// Whether `state` is the old bytes, the new ones, or (in place) the old bytes up to the first
-// changed one followed by a part of the new ones.
-bool isWhole(const Bytes& state, const Bytes& old, const Bytes& fresh, bool inPlace) {
-  if (state == old || state == fresh) return true;
-  if (!inPlace) return false;
-  const size_t kept = static_cast<size_t>(
-      std::mismatch(old.begin(), old.end(), fresh.begin(), fresh.end()).first - old.begin());
-  return state.size() >= kept && state.size() <= fresh.size() &&
-         std::equal(state.begin(), state.begin() + static_cast<std::ptrdiff_t>(kept),
-                    old.begin()) &&
-         std::equal(state.begin() + static_cast<std::ptrdiff_t>(kept), state.end(),
-                    fresh.begin() + static_cast<std::ptrdiff_t>(kept));
-}
+using Files = Medium::Files;
+using Moment = Medium::Moment;
 
 enum class Path { Replacement, InPlace, GiveWay };
 
@@ -107,20 +56,20 @@ TEST(PowerCut, AtAnyMomentLeavesTheFileWholeAndAfterTheEndTheNewOne) {
     host.files.settings() = bytesOf(scenario.old);
     host.files.folderRefusesNewFiles = scenario.path == Path::InPlace;
     if (scenario.path == Path::GiveWay) host.files.freeBytes = 600;
-    host.files.makeEverythingDurable();
+    host.files.medium.start(host.files.contents());
     host.files.recordMoments = true;
     if (scenario.unlock) host.keyboard.script = [](int) { return shift_state::kCtrl; };
     ASSERT_EQ(runProgram(host).exitCode, 0);
-    host.files.moments.push_back(Moment{host.files.durable, host.files.pending});
+    host.files.medium.noteMoment();
     const Bytes old = bytesOf(scenario.old);
     const Bytes fresh = host.files.settings();
     ASSERT_NE(fresh, old);
     const bool inPlace = scenario.path != Path::Replacement;
     EXPECT_EQ(host.files.writesWentToReplacement(), scenario.path != Path::InPlace);
     size_t states = 0;
-    for (size_t at = 0; at < host.files.moments.size(); ++at) {
-      const bool afterTheEnd = at + 1 == host.files.moments.size();
-      for (const Files& state : afterAPowerCut(host.files.moments[at])) {
+    for (size_t at = 0; at < host.files.medium.moments.size(); ++at) {
+      const bool afterTheEnd = at + 1 == host.files.medium.moments.size();
+      for (const Files& state : afterAPowerCut(host.files.medium.moments[at])) {
         ++states;
         const auto settings = state.find(FakeFileSystem::kSettingsName);
         ASSERT_NE(settings, state.end()) << "the file is gone after request " << at;
@@ -138,7 +87,7 @@ TEST(PowerCut, AtAnyMomentLeavesTheFileWholeAndAfterTheEndTheNewOne) {
         }
       }
     }
-    EXPECT_GT(states, host.files.moments.size());
+    EXPECT_GT(states, host.files.medium.moments.size());
   }
 }
 
