@@ -128,6 +128,7 @@ int main(int argc, char** argv) {
   // A display that goes away while a request is written must not end the run.
   std::signal(SIGPIPE, SIG_IGN);
   std::string problem;
+  if (!makeRoomForTheStack(problem)) return refuse(problem);
   const std::optional<Mode> mode = modeOf(argc, argv, problem);
   if (!mode) return refuse(problem);
   if (*mode == Mode::Help) return std::fputs(kUsage, stdout) >= 0 ? 0 : kRefusal;
@@ -164,8 +165,12 @@ int main(int argc, char** argv) {
   fileOptions.root = geteuid() == 0;
   PosixFileSystem files(settings.driveRoot, fileOptions);
   // A drive folder that is not there is a bad setting, told before the dots. (A run as root
-  // that refuses the folders on the way has said why already.)
-  if (files.openDrive() == FileStatus::AccessDenied) return kRefusal;
+  // that refuses the folders on the way may have said why already.)
+  if (files.openDrive() == FileStatus::AccessDenied) {
+    if (files.lastFailureWasTold()) return kRefusal;
+    return refuse("PMWARDEN_DRIVE is \"" + printable(settings.driveRoot) +
+                  "\", which cannot be used: " + files.lastFailureReason());
+  }
   if (files.checkDrive('C') != FileStatus::Ok) {
     return refuse("PMWARDEN_DRIVE is \"" + printable(settings.driveRoot) +
                   "\", which is not a folder; it takes the folder that stands for drive C:");

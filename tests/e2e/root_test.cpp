@@ -215,6 +215,24 @@ TEST_F(KioskDrive, AKioskUsersLinkInRootsStickyFolderIsFollowedOnlyWithItsRights
   passwd.expectUnchanged();
 }
 
+TEST_F(KioskDrive, ADecoyInAnotherLetterCaseBesideRootsFileIsRefusedNamingBoth) {
+  // Root's folders, the sticky one holding root's file; the kiosk adds a name that would come
+  // first.
+  lchown(drive().c_str(), 0, 0);
+  lchown(windows().c_str(), 0, 0);
+  chmod(windows().c_str(), 01777);
+  fs::remove(settings());
+  const Victim mine = Victim::make(windows() / "progman.ini", kAlpha, 0644);
+  writeFile(settings(), kAlpha);
+  giveToKiosk(settings());
+  const Outcome outcome = runPmwarden(locking());
+  EXPECT_EQ(outcome.exitCode, 255) << outcome.out;
+  EXPECT_NE(outcome.err.find("holds both PROGMAN.INI and progman.ini"), std::string::npos)
+      << outcome.err;
+  mine.expectUnchanged();
+  EXPECT_EQ(readFile(settings()), kAlpha);
+}
+
 TEST_F(KioskDrive, ALinkSwappedInAfterTheScanReachesNothingOfRoots) {
   const Victim passwd = Victim::make(vault() / "passwd", "root:x:0:0:root:/root:/bin/sh\n", 0644);
   // Many entries and a name in another letter case: the lookup of each step takes long.

@@ -209,6 +209,28 @@ TEST_F(Safety, AFileSizeLimitFailsTheRunWithDiskFullOnBothPaths) {
     }
 }
 
+TEST_F(Safety, AStackLimitTooSmallForARunIsRaisedOrRefusedNeverACrash) {
+  struct Case {
+    const char* limit;
+    int exitCode;
+  };
+  for (const Case& c : {Case{"-Ss 16", 0}, Case{"-s 16", 255}}) {
+    SCOPED_TRACE(c.limit);
+    writeFile(settings(), "[Alpha]\r\n");
+    const Outcome outcome = runUnder(
+        {"/bin/sh", "-c", std::string("ulimit ") + c.limit + " && exec \"$0\" \"$@\""}, locking());
+    EXPECT_EQ(outcome.exitCode, c.exitCode) << outcome.err;
+    if (c.exitCode == 0) {
+      EXPECT_EQ(readFile(settings()), "[Alpha]\r\n" + kBlock);
+    } else {
+      EXPECT_EQ(outcome.err,
+                "pmwarden: the stack's limit (ulimit -s) is 16 KiB, and a run needs at least 128 "
+                "KiB\n");
+      EXPECT_EQ(readFile(settings()), "[Alpha]\r\n");
+    }
+  }
+}
+
 TEST_F(Safety, AClosedOutputPipeStopsNothing) {
   writeFile(settings(), "[Alpha]\r\n");
   int pipe[2];

@@ -18,9 +18,6 @@ namespace {
 // The group of a user that has no entry in the user database.
 constexpr gid_t kNoGroup = 65534;
 
-// The reason of a refusal whose line standard error has already shown.
-constexpr char kToldAbove[] = "refused to a run as root (told above)";
-
 constexpr char kRefusalRule[] =
     "; run as root, pmwarden works only where root and at most one other user can change the "
     "folders on the way to the settings file";
@@ -138,7 +135,7 @@ HostStatus ActingUser::admitFolder(int folder, const struct stat& info, const st
       const int error = errno;
       tellUser("the access list of " + printable(path) + " cannot be read (" +
                std::strerror(error) + ")" + kRefusalRule);
-      return refusal(FileStatus::AccessDenied, kToldAbove);
+      return toldRefusal();
     }
   }
   return admit(changersOf(info, acl.value_or(std::string()), users_), path);
@@ -156,13 +153,13 @@ HostStatus ActingUser::admit(const Changers& changers, const std::string& path) 
   const std::string shown = printable(path);
   if (!changers.refusal.empty()) {
     tellUser(changers.refusal + " " + shown + kRefusalRule);
-    return refusal(FileStatus::AccessDenied, kToldAbove);
+    return toldRefusal();
   }
   if (!changers.user || changers.user == actingAs_) return {};
   if (actingAs_) {
     tellUser(shown + " can be changed by " + userName(*changers.user, users_) +
              ", a folder before it by " + userName(*actingAs_, users_) + kRefusalRule);
-    return refusal(FileStatus::AccessDenied, kToldAbove);
+    return toldRefusal();
   }
   return actAs(*changers.user, path);
 }
@@ -184,7 +181,7 @@ HostStatus ActingUser::actAs(uid_t user, const std::string& path) {
     const int error = errno;
     tellUser("cannot take the rights of " + userName(user, users_) + ", who may change " +
              printable(path) + " (" + std::strerror(error) + ")");
-    return refusal(FileStatus::AccessDenied, kToldAbove);
+    return toldRefusal();
   }
   actingAs_ = user;
   return {};

@@ -48,6 +48,8 @@ class ActingUser {
   // found there counts too. Same results as admitFolder.
   HostStatus admitEntry(const struct stat& folder, const struct stat& entry,
                         const std::string& path);
+  // Whether the process has root's rights.
+  bool root() const { return root_; }
 
  private:
   HostStatus admit(const Changers& changers, const std::string& path);

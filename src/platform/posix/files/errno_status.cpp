@@ -46,11 +46,15 @@ FileStatus statusFromErrno(int error) {
 }
 
 HostStatus systemError(int error) {
-  return HostStatus{statusFromErrno(error), std::strerror(error)};
+  return HostStatus{statusFromErrno(error), std::strerror(error), false};
 }
 
 HostStatus refusal(FileStatus status, std::string reason) {
-  return HostStatus{status, std::move(reason)};
+  return HostStatus{status, std::move(reason), false};
+}
+
+HostStatus toldRefusal() {
+  return HostStatus{FileStatus::AccessDenied, "refused to a run as root (told above)", true};
 }
 
 }  // namespace pmwarden

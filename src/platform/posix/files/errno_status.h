@@ -17,6 +17,7 @@ FileStatus statusFromErrno(int error);
 struct HostStatus {
   FileStatus status = FileStatus::Ok;
   std::string reason;
+  bool told = false;  // a line on standard error has said why already
 
   bool ok() const { return status == FileStatus::Ok; }
 };
@@ -26,5 +27,7 @@ struct HostStatus {
 HostStatus systemError(int error);
 // A failure in the file layer's own words.
 HostStatus refusal(FileStatus status, std::string reason);
+// A refusal of a run as root that a line on standard error has explained.
+HostStatus toldRefusal();
 
 }  // namespace pmwarden

@@ -8,10 +8,12 @@
 #include <sys/vfs.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
 #include <thread>
+#include <vector>
 
 #include "platform/posix/end_signals.h"
 #include "platform/posix/files/file_attributes.h"
@@ -21,6 +23,16 @@ namespace pmwarden {
 namespace {
 
 constexpr int kEntryFlags = O_NONBLOCK | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC;
+
+// The most a run reads of a settings file. Windows 3.x reads at most 64 KB of one, and the
+// program keeps at most 58,810 bytes of its lines; a file past this could fill it only with
+// bytes the scan drops (NULs, marker lines, anything after 1Ah), so no real one comes near.
+constexpr off_t kMostBytesRead = 1 << 20;
+
+std::string tooLarge(off_t size) {
+  return std::to_string(size) + " bytes, far more than any settings file (pmwarden reads at " +
+         "most " + std::to_string(kMostBytesRead) + ")";
+}
 
 bool sameIgnoringAsciiCase(const std::string& a, const char* b) {
   size_t i = 0;
@@ -116,30 +128,43 @@ const HostStatus& PosixFileSystem::locate(const char* name) {
   return location_.status;
 }
 
-std::string PosixFileSystem::findEntry(int folder, const std::string& part) {
+HostStatus PosixFileSystem::findEntry(const Folder& folder, const std::string& part,
+                                      std::string& found) {
+  found = part;
   struct stat exact;
-  if (calls_.fstatat(folder, part.c_str(), &exact, AT_SYMLINK_NOFOLLOW) == 0) return part;
+  const bool exactIsThere =
+      calls_.fstatat(folder.fd.get(), part.c_str(), &exact, AT_SYMLINK_NOFOLLOW) == 0;
+  // A run as root looks at every name: another user may have added one in another case.
+  if (exactIsThere && !user_.root()) return {};
   const UniqueFd listing(
-      calls_.openat(folder, ".", O_RDONLY | O_DIRECTORY | O_NONBLOCK | O_CLOEXEC, 0));
-  if (!listing.valid()) return part;
-  std::optional<std::string> best;
+      calls_.openat(folder.fd.get(), ".", O_RDONLY | O_DIRECTORY | O_NONBLOCK | O_CLOEXEC, 0));
+  if (!listing.valid()) return {};
+  std::vector<std::string> matches;
   alignas(dirent64) char buffer[8192];
   for (ssize_t got; (got = calls_.getdents(listing.get(), buffer, sizeof buffer)) > 0;) {
     for (ssize_t at = 0; at < got;) {
       const auto* entry = reinterpret_cast<const dirent64*>(buffer + at);
       at += entry->d_reclen;
-      if (!sameIgnoringAsciiCase(part, entry->d_name)) continue;
-      if (!best || std::strcmp(entry->d_name, best->c_str()) < 0) best = entry->d_name;
+      if (sameIgnoringAsciiCase(part, entry->d_name)) matches.emplace_back(entry->d_name);
     }
   }
-  return best.value_or(part);
+  std::sort(matches.begin(), matches.end());
+  if (user_.root() && matches.size() > 1) {
+    tellUser(printable(folder.path) + " holds both " + printable(matches[0]) + " and " +
+             printable(matches[1]) +
+             ", which stand for the same DOS name; run as root, pmwarden takes neither (remove "
+             "the one that is not yours)");
+    return toldRefusal();
+  }
+  if (!exactIsThere && !matches.empty()) found = matches.front();
+  return {};
 }
 
 HostStatus PosixFileSystem::lookUp(const Folder& folder, const std::string& dosPart,
                                    std::string& entry) {
   HostStatus admitted = user_.admitFolder(folder.fd.get(), folder.info, folder.path);
-  if (admitted.ok()) entry = findEntry(folder.fd.get(), dosPart);
-  return admitted;
+  if (!admitted.ok()) return admitted;
+  return findEntry(folder, dosPart, entry);
 }
 
 HostStatus PosixFileSystem::find(const char* name) {
@@ -224,6 +249,8 @@ HostStatus PosixFileSystem::openEntry(int flags, int& opened) {
   struct stat info;
   if (calls_.fstat(fd.get(), &info) != 0) return systemError(errno);
   if (!S_ISREG(info.st_mode)) return refusal(FileStatus::AccessDenied, "not a regular file");
+  if (info.st_size > kMostBytesRead)
+    return refusal(FileStatus::AccessDenied, tooLarge(info.st_size));
   if (present && !sameFile(info, found.st_dev, found.st_ino)) {
     return refusal(FileStatus::SharingViolation, "another program swapped the file");
   }
@@ -242,6 +269,7 @@ HostStatus PosixFileSystem::openEntry(int flags, int& opened) {
     writeHandle_ = fd.get();
   }
   opened = fd.release();
+  bytesRead_[static_cast<FileHandle>(opened)] = 0;
   return {};
 }
 
@@ -267,6 +295,12 @@ FileResult PosixFileSystem::create(const char* name) {
 FileResult PosixFileSystem::read(FileHandle file, uint8_t* buffer, uint16_t capacity) {
   const ssize_t got = retryOnEintr([&] { return calls_.read(file, buffer, capacity); });
   if (got < 0) return reportResult(systemError(errno), 0);
+  // A file that another program keeps growing while it is read.
+  off_t& read = bytesRead_[file];
+  read += got;
+  if (read > kMostBytesRead) {
+    return reportResult(refusal(FileStatus::AccessDenied, "it grew past " + tooLarge(read)), 0);
+  }
   return FileResult{FileStatus::Ok, static_cast<uint16_t>(got)};
 }
 
@@ -330,6 +364,7 @@ bool PosixFileSystem::roomInTheFile(FileHandle file, uint32_t& bytes) {
 HostStatus PosixFileSystem::closeFile(FileHandle file) {
   // A close that reports EINTR has released the descriptor on Linux; it is not retried.
   HostStatus status;
+  bytesRead_.erase(file);
   if (calls_.close(file) != 0 && errno != EINTR) status = systemError(errno);
   if (file == writeHandle_) {
     writeHandle_ = -1;

@@ -5,6 +5,7 @@
 #include <sys/types.h>
 #include <unistd.h>
 
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -74,6 +75,8 @@ class PosixFileSystem final : public FileSystem {
   void tellFailure() const;
   // Why the request that failed last failed; empty when none did.
   const std::string& lastFailureReason() const { return lastFailure_.reason; }
+  // Whether a line on standard error has said why already.
+  bool lastFailureWasTold() const { return lastFailure_.told; }
 
   // The drive's folder, looked up once, as the file's folders are: Ok, AccessDenied when a
   // run as root refuses a folder on the way (it has told why), or what makes it unusable.
@@ -107,8 +110,9 @@ class PosixFileSystem final : public FileSystem {
   HostStatus find(const char* name);
   // Admits `folder`, then finds the entry that stands for `dosPart` in it.
   HostStatus lookUp(const Folder& folder, const std::string& dosPart, std::string& entry);
-  // The entry of `folder` that stands for the upper-case DOS name `part`.
-  std::string findEntry(int folder, const std::string& part);
+  // The entry of `folder` that stands for the upper-case DOS name `part`: its exact name,
+  // else the first match in byte order, else `part` itself. A run as root refuses two matches.
+  HostStatus findEntry(const Folder& folder, const std::string& part, std::string& found);
   HostStatus lockFolder();
   HostStatus openEntry(int flags, int& fd);
   HostStatus closeFile(FileHandle file);
@@ -139,6 +143,7 @@ class PosixFileSystem final : public FileSystem {
   Folder drive_;
   Location location_;
   int writeHandle_ = -1;
+  std::map<FileHandle, off_t> bytesRead_;  // of each open file, since it was opened
   std::optional<Replacement> replacement_;
   HostStatus lastFailure_;
 };

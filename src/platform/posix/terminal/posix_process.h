@@ -1,6 +1,8 @@
 // The process of a run on a POSIX host: its interrupt keys and signals, and its end.
 #pragma once
 
+#include <string>
+
 #include "platform/platform.h"
 #include "platform/posix/terminal/terminal.h"
 
@@ -22,5 +24,9 @@ class PosixProcess final : public Process {
  private:
   Terminal& terminal_;
 };
+
+// Raises the stack's limit to what a run needs where it is set lower and the hard limit lets
+// it; false, with a one-line problem, where it cannot be raised.
+bool makeRoomForTheStack(std::string& problem);
 
 }  // namespace pmwarden
