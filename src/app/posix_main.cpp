@@ -3,7 +3,6 @@
 #include <getopt.h>
 #include <unistd.h>
 
-#include <csignal>
 #include <cstdio>
 #include <memory>
 #include <optional>
@@ -125,10 +124,8 @@ void tellWhatUnlocks(KeySight sight) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  // A display that goes away while a request is written must not end the run.
-  std::signal(SIGPIPE, SIG_IGN);
   std::string problem;
-  if (!makeRoomForTheStack(problem)) return refuse(problem);
+  if (!startProcess(problem)) return refuse(problem);
   const std::optional<Mode> mode = modeOf(argc, argv, problem);
   if (!mode) return refuse(problem);
   if (*mode == Mode::Help) return std::fputs(kUsage, stdout) >= 0 ? 0 : kRefusal;
@@ -186,6 +183,8 @@ int main(int argc, char** argv) {
   PacedPollClock pollClock(settings.windowMs);
   PosixConsole console(terminal);
   console.explainFailureWith([&files] { files.tellFailure(); });
+  // A closing prompt that waits holds nothing: no other run waits for this one's lock.
+  console.beforeWaitingForKey([&files] { files.releaseFolders(); });
   PosixProcess process(terminal);
   // Static for its size (the string area); it holds references to the objects above, which
   // live until the process ends, since no run returns.

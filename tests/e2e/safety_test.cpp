@@ -11,6 +11,7 @@
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
+#include <sys/wait.h>
 #include <sys/xattr.h>
 #include <unistd.h>
 
@@ -229,6 +230,35 @@ TEST_F(Safety, AStackLimitTooSmallForARunIsRaisedOrRefusedNeverACrash) {
       EXPECT_EQ(readFile(settings()), "[Alpha]\r\n");
     }
   }
+}
+
+TEST_F(Safety, AnOutputThatTakesNothingMoreStopsNothing) {
+  writeFile(settings(), "[Alpha]\r\n");
+  int pipeEnds[2];
+  ASSERT_EQ(pipe2(pipeEnds, O_CLOEXEC | O_NONBLOCK), 0);
+  // Full, with a reader that never reads; the run gets it in blocking mode.
+  const std::string chunk(4096, 'x');
+  while (write(pipeEnds[1], chunk.data(), chunk.size()) > 0) {
+  }
+  fcntl(pipeEnds[1], F_SETFL, 0);
+  const int null = open("/dev/null", O_WRONLY | O_CLOEXEC);
+  const auto start = std::chrono::steady_clock::now();
+  const pid_t run = startPmwarden(locking(), pipeEnds[1], null);
+  close(null);
+  int status = 0;
+  while (waitpid(run, &status, WNOHANG) == 0) {
+    if (std::chrono::steady_clock::now() - start > std::chrono::seconds(5)) {
+      kill(run, SIGKILL);
+      waitpid(run, &status, 0);
+      ADD_FAILURE() << "the run waited for its output";
+      break;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  close(pipeEnds[0]);
+  close(pipeEnds[1]);
+  EXPECT_EQ(readFile(settings()), "[Alpha]\r\n" + kBlock);
 }
 
 TEST_F(Safety, AClosedOutputPipeStopsNothing) {

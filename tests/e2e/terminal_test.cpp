@@ -165,6 +165,28 @@ TEST_F(Terminal, InterruptKeysAndSignalsStopNothingAndTypedKeysStayPending) {
   EXPECT_EQ(readFile(settings()), "[A]\r\n" + testing::restrictionBlockText());
 }
 
+TEST_F(Terminal, CtrlSDuringTheDotsStopsNothing) {
+  writeFile(settings(), "[A]\r\n");
+  if (!start("1000")) GTEST_SKIP() << "no pseudo-terminal can be made here";
+  ASSERT_TRUE(waitFor("..", milliseconds(3000))) << screen;
+  type("\x13");  // Ctrl-S, and never Ctrl-Q
+  ASSERT_TRUE(waitFor("]", milliseconds(6000))) << screen;
+  EXPECT_EQ(screen, kDots + "\npmwarden: locked\nRESULT code=0 same=yes left=[13]\n");
+}
+
+TEST_F(Terminal, AClosingPromptThatWaitsHoldsNoLock) {
+  if (!start("0")) GTEST_SKIP() << "no pseudo-terminal can be made here";
+  ASSERT_TRUE(waitFor(kPrompt, milliseconds(5000))) << screen;
+  // Another run on the same folder while the first waits for its key.
+  writeFile(settings(), "[A]\r\n");
+  const auto start = Clock::now();
+  const Outcome second = runPmwardenWith({"--lock"}, {{"PMWARDEN_DRIVE", drive.path().string()}});
+  EXPECT_EQ(second.exitCode, 0) << second.err;
+  EXPECT_LT(Clock::now() - start, milliseconds(5000)) << "it waited for the first run's lock";
+  type("k");
+  ASSERT_TRUE(waitFor("]", milliseconds(3000))) << screen;
+}
+
 // SIGTERM or SIGHUP during the dots: the terminal as it was, the file untouched, and the run
 // ended by the signal (the shell reports 128 plus its number).
 void expectEndedCleanlyBy(Terminal& terminal, int signal) {

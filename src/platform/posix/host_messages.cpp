@@ -2,7 +2,7 @@
 
 #include <unistd.h>
 
-#include "platform/posix/posix_calls.h"
+#include "platform/posix/output.h"
 
 namespace pmwarden {
 
@@ -30,13 +30,7 @@ std::string printable(std::string_view text) {
 
 void tellUser(const std::string& line) {
   const std::string whole = "pmwarden: " + line + "\n";
-  size_t done = 0;
-  while (done < whole.size()) {
-    const ssize_t put = retryOnEintr(
-        [&] { return ::write(STDERR_FILENO, whole.data() + done, whole.size() - done); });
-    if (put <= 0) return;
-    done += static_cast<size_t>(put);
-  }
+  writeOut(STDERR_FILENO, whole.data(), whole.size());
 }
 
 }  // namespace pmwarden

@@ -10,7 +10,8 @@ namespace pmwarden {
 // escapes (\\, \n, \t, \xHH).
 std::string printable(std::string_view text);
 
-// Writes "pmwarden: ", `line` and a line end to standard error; never fails.
+// Writes "pmwarden: ", `line` and a line end to standard error; never fails, and never waits
+// long (see writeOut).
 void tellUser(const std::string& line);
 
 }  // namespace pmwarden

@@ -113,6 +113,11 @@ void PosixFileSystem::tellFailure() const {
   tellUser(printable(path) + ": " + lastFailure_.reason);
 }
 
+void PosixFileSystem::releaseFolders() {
+  location_.folder.reset();
+  drive_.fd.reset();
+}
+
 FileStatus PosixFileSystem::hostPath(const char* name, std::string& path) {
   const FileStatus status = report(locate(name));
   path = location_.path;

@@ -78,6 +78,10 @@ class PosixFileSystem final : public FileSystem {
   // Whether a line on standard error has said why already.
   bool lastFailureWasTold() const { return lastFailure_.told; }
 
+  // REQUIRES: no file is open. Lets go of the folders found, the lock of the file's folder
+  // among them; nothing is looked up or opened afterwards.
+  void releaseFolders();
+
   // The drive's folder, looked up once, as the file's folders are: Ok, AccessDenied when a
   // run as root refuses a folder on the way (it has told why), or what makes it unusable.
   FileStatus openDrive();

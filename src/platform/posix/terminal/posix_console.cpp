@@ -6,13 +6,14 @@
 #include <ctime>
 
 #include "platform/posix/host_messages.h"
+#include "platform/posix/output.h"
 #include "platform/posix/posix_calls.h"
 
 namespace pmwarden {
 namespace {
 
 void writeByte(uint8_t byte) {
-  retryOnEintr([&] { return ::write(STDOUT_FILENO, &byte, 1); });
+  writeOut(STDOUT_FILENO, &byte, 1);
 }
 
 }  // namespace

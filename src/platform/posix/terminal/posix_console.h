@@ -17,7 +17,11 @@ class PosixConsole final : public Console {
   // Half a second, asleep.
   void pauseBeforeKey() override;
   void discardPendingKeys() override { terminal_.discardPendingKeys(); }
-  void readKey() override { terminal_.readKey(); }
+  // Calls what beforeWaitingForKey() was given, then waits.
+  void readKey() override {
+    if (beforeKey_) beforeKey_();
+    terminal_.readKey();
+  }
   // When standard output is a terminal, ends the dots' line; when standard error is one, says
   // in one line what happened. Nothing when they are redirected.
   void tellOutcome(RunOutcome outcome) override;
@@ -26,11 +30,13 @@ class PosixConsole final : public Console {
     if (explainer_) explainer_();
   }
   void explainFailureWith(std::function<void()> explainer) { explainer_ = std::move(explainer); }
+  void beforeWaitingForKey(std::function<void()> before) { beforeKey_ = std::move(before); }
 
  private:
   Terminal& terminal_;
   bool wroteDots_ = false;
   std::function<void()> explainer_;
+  std::function<void()> beforeKey_;
 };
 
 }  // namespace pmwarden

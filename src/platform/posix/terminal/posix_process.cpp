@@ -20,7 +20,8 @@ void PosixProcess::exitProcess(uint8_t code) {
   _exit(code);
 }
 
-bool makeRoomForTheStack(std::string& problem) {
+bool startProcess(std::string& problem) {
+  for (int signal : {SIGPIPE, SIGTTIN, SIGTTOU}) std::signal(signal, SIG_IGN);
   // Room to spare for a run (its largest frames hold a folder listing and a path); raised to
   // where the hard limit lets it, and refused only below the least a run needs.
   constexpr rlim_t kWantedBytes = 1 << 20;

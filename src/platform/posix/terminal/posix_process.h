@@ -25,8 +25,11 @@ class PosixProcess final : public Process {
   Terminal& terminal_;
 };
 
-// Raises the stack's limit to what a run needs where it is set lower and the hard limit lets
-// it; false, with a one-line problem, where it cannot be raised.
-bool makeRoomForTheStack(std::string& problem);
+// The first step of a run: SIGPIPE is ignored (a display or a reader that goes away while
+// something is written must not end it), and so are SIGTTIN and SIGTTOU (a program that takes
+// the terminal's foreground must not stop it); the stack's limit is raised to what a run
+// needs where it is set lower and the hard limit lets it. False, with a one-line problem,
+// where the stack cannot have that room.
+bool startProcess(std::string& problem);
 
 }  // namespace pmwarden

@@ -11,6 +11,7 @@
 
 #include "platform/posix/end_signals.h"
 #include "platform/posix/monotonic_clock.h"
+#include "platform/posix/output.h"
 #include "platform/posix/posix_calls.h"
 
 namespace pmwarden {
@@ -43,14 +44,7 @@ void setTerminal(int fd, const termios& settings) {
 
 // Safe in a signal handler.
 void send(const char* text) {
-  const size_t size = std::strlen(text);
-  size_t sent = 0;
-  while (sent < size) {
-    const ssize_t done = ::write(STDOUT_FILENO, text + sent, size - sent);
-    if (done < 0 && errno == EINTR) continue;
-    if (done <= 0) return;
-    sent += static_cast<size_t>(done);
-  }
+  writeOut(STDOUT_FILENO, text, std::strlen(text));
 }
 
 bool isLinuxConsole(int fd) {
@@ -103,6 +97,8 @@ void Terminal::guardEnds() {
 void Terminal::quiet() {
   if (fd_ < 0 || keyReading_ != KeyReading::None) return;  // key reading is quiet already
   quiet_.c_lflag &= static_cast<tcflag_t>(~(ECHO | ECHONL | ISIG));
+  // Nobody at the keyboard stops the run's output with Ctrl-S.
+  quiet_.c_iflag &= static_cast<tcflag_t>(~IXON);
   // Noted first: a signal that comes while the settings change restores them all the same.
   changed_ = 1;
   setTerminal(fd_, quiet_);

@@ -30,7 +30,8 @@ class Terminal {
   // From now on SIGTERM and SIGHUP give the terminal back its settings and keyboard mode
   // before they end the process.
   void guardEnds();
-  // No echo and no signals from the keyboard, for the rest of the run.
+  // No echo, no signals from the keyboard and no flow control (Ctrl-S), for the rest of the
+  // run.
   void quiet();
   // When standard input and output are this terminal, in the foreground, and it is not a
   // Linux virtual console: takes its keys for the dots (no line editing, no echo, no signals
