@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <filesystem>
 #include <functional>
@@ -20,6 +21,7 @@
 #include <sstream>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "e2e/run_binary.h"
@@ -139,6 +141,17 @@ KioskHelper holdLockOf(const fs::path& folder, int ms, const std::function<void(
         usleep(static_cast<useconds_t>(ms) * 500);
         return 0;
       });
+}
+
+// The lock a run as root takes for `folder`, held by the test (as another run as root would).
+int holdRootsLockOf(const fs::path& folder) {
+  struct stat info {};
+  stat(folder.c_str(), &info);
+  fs::create_directories("/run/pmwarden");
+  const std::string name =
+      "/run/pmwarden/" + std::to_string(info.st_dev) + "-" + std::to_string(info.st_ino) + ".lock";
+  const int fd = open(name.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+  return fd >= 0 && flock(fd, LOCK_EX) == 0 ? fd : -1;
 }
 
 class KioskDrive : public ::testing::Test {
@@ -288,20 +301,46 @@ TEST_F(KioskDrive, AFileCreatedInAStickyFolderAfterTheLookupIsOpenedOnlyAsItsOwn
   lchown(windows().c_str(), 0, 0);
   chmod(windows().c_str(), 01777);
   const fs::path file = settings();
-  KioskHelper holder = holdLockOf(windows(), 600, [file] {
-    // A file its owner may not read or write, but root could.
-    const int fd = open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0066);
-    if (fd < 0 || write(fd, "[x]\r\n", 5) != 5 || fchmod(fd, 0066) != 0) _exit(4);
-    close(fd);
+  // The run finds no file, then waits for another run's lock; meanwhile the kiosk makes one.
+  const int lock = holdRootsLockOf(windows());
+  ASSERT_GE(lock, 0);
+  KioskHelper creator([] { return true; },
+                      [file] {
+                        usleep(300'000);
+                        // A file its owner may not read or write, but root could.
+                        const int fd = open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0066);
+                        if (fd < 0 || write(fd, "[x]\r\n", 5) != 5 || fchmod(fd, 0066) != 0) {
+                          return 4;
+                        }
+                        close(fd);
+                        return 0;
+                      });
+  std::thread release([lock] {
+    usleep(600'000);
+    close(lock);
   });
   const Outcome outcome = runPmwarden(locking());
-  EXPECT_EQ(holder.result(), 0);
+  release.join();
+  EXPECT_EQ(creator.result(), 0);
   EXPECT_EQ(outcome.exitCode, 255) << outcome.out;
   EXPECT_EQ(readFile(settings()), "[x]\r\n");
 }
 
+TEST_F(KioskDrive, AUserWhoMayOnlyReadRootsFolderCannotHoldUpARun) {
+  for (const fs::path& path : {drive(), windows(), settings()}) {
+    ASSERT_EQ(lchown(path.c_str(), 0, 0), 0);
+  }
+  KioskHelper holder = holdLockOf(windows(), 4000, [] {});
+  const auto start = std::chrono::steady_clock::now();
+  const Outcome outcome = runPmwarden(locking());
+  EXPECT_EQ(outcome.exitCode, 0) << outcome.err;
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
+  EXPECT_EQ(readFile(settings()), kLocked);
+}
+
 TEST_F(KioskDrive, TheKioskUserCannotSignalTheRunThatTookItsRights) {
-  const KioskHelper holder = holdLockOf(windows(), 600, [] {});
+  const int lock = holdRootsLockOf(windows());
+  ASSERT_GE(lock, 0);
   const int null = open("/dev/null", O_WRONLY | O_CLOEXEC);
   const pid_t run = startPmwarden(locking(), null, null);
   close(null);
@@ -319,6 +358,7 @@ TEST_F(KioskDrive, TheKioskUserCannotSignalTheRunThatTookItsRights) {
   }
   EXPECT_EQ(waitFor(probe), 0) << "the kiosk user could stop the run";
   kill(run, SIGCONT);
+  close(lock);
   EXPECT_EQ(waitFor(run), 0);
   EXPECT_EQ(readFile(settings()), kLocked);
 }

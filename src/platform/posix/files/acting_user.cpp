@@ -170,13 +170,10 @@ HostStatus ActingUser::actAs(uid_t user, const std::string& path) {
   const std::optional<UserEntry> entry = users_.findUser(user);
   const gid_t group = entry ? entry->group : kNoGroup;
   std::vector<gid_t> supplementary;
-  errno = EPERM;  // for a change that the calls report as made but that did not take
+  errno = EPERM;  // for a group file that cannot be read
   const bool listed = !entry || users_.groupsOf(entry->name, group, supplementary);
   const bool groups = listed && calls_.setgroups(supplementary.size(), supplementary.data()) == 0;
-  const bool taken = groups &&
-                     calls_.setresgid(static_cast<gid_t>(-1), group, static_cast<gid_t>(-1)) == 0 &&
-                     calls_.setresuid(static_cast<uid_t>(-1), user, static_cast<uid_t>(-1)) == 0 &&
-                     calls_.geteuid() == user && calls_.getegid() == group;
+  const bool taken = groups && takeEffectiveIds(user, group);
   if (!taken) {
     const int error = errno;
     tellUser("cannot take the rights of " + userName(user, users_) + ", who may change " +
@@ -184,7 +181,24 @@ HostStatus ActingUser::actAs(uid_t user, const std::string& path) {
     return toldRefusal();
   }
   actingAs_ = user;
+  actingGroup_ = group;
   return {};
+}
+
+bool ActingUser::takeEffectiveIds(uid_t user, gid_t group) {
+  // Root's user first when going back to root, so that the group may change.
+  if (user == 0 && calls_.setresuid(static_cast<uid_t>(-1), 0, static_cast<uid_t>(-1)) != 0) {
+    return false;
+  }
+  if (calls_.setresgid(static_cast<gid_t>(-1), group, static_cast<gid_t>(-1)) != 0 ||
+      calls_.setresuid(static_cast<uid_t>(-1), user, static_cast<uid_t>(-1)) != 0) {
+    return false;
+  }
+  if (calls_.geteuid() != user || calls_.getegid() != group) {
+    errno = EPERM;  // a change that the calls report as made but that did not take
+    return false;
+  }
+  return true;
 }
 
 }  // namespace pmwarden

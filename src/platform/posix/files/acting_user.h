@@ -50,16 +50,31 @@ class ActingUser {
                         const std::string& path);
   // Whether the process has root's rights.
   bool root() const { return root_; }
+  // REQUIRES: root(). Calls `step` with root's rights again (the run may have taken another
+  // user's for its files), then takes that user's back; false, with errno set, where either
+  // change fails.
+  template <typename Step>
+  bool withRootsRights(Step step) {
+    if (actingAs_ && !takeEffectiveIds(0, 0)) return false;
+    step();
+    const int error = errno;
+    if (actingAs_ && !takeEffectiveIds(*actingAs_, actingGroup_)) return false;
+    errno = error;
+    return true;
+  }
 
  private:
   HostStatus admit(const Changers& changers, const std::string& path);
   HostStatus actAs(uid_t user, const std::string& path);
   std::optional<std::string> accessListOf(int folder) const;
+  // The effective group, then the effective user; false where either does not take.
+  bool takeEffectiveIds(uid_t user, gid_t group);
 
   bool root_;
   const SystemCalls& calls_;
   const UserDatabase& users_;
   std::optional<uid_t> actingAs_;
+  gid_t actingGroup_ = 0;
 };
 
 }  // namespace pmwarden

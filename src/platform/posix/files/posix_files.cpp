@@ -24,6 +24,9 @@ namespace {
 
 constexpr int kEntryFlags = O_NONBLOCK | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC;
 
+// Where a run as root keeps the locks of the folders it works in.
+constexpr char kRootsLockFolder[] = "/run/pmwarden";
+
 // The most a run reads of a settings file. Windows 3.x reads at most 64 KB of one, and the
 // program keeps at most 58,810 bytes of its lines; a file past this could fill it only with
 // bytes the scan drops (NULs, marker lines, anything after 1Ah), so no real one comes near.
@@ -115,6 +118,7 @@ void PosixFileSystem::tellFailure() const {
 
 void PosixFileSystem::releaseFolders() {
   location_.folder.reset();
+  location_.rootsLock.reset();
   drive_.fd.reset();
 }
 
@@ -203,10 +207,46 @@ HostStatus PosixFileSystem::find(const char* name) {
   return lockFolder();
 }
 
+HostStatus PosixFileSystem::openRootsLock(int& fd) {
+  // The folder's device and inode name the lock, so that each folder has one however it is
+  // reached.
+  const std::string name = std::to_string(location_.folderInfo.st_dev) + "-" +
+                           std::to_string(location_.folderInfo.st_ino) + ".lock";
+  HostStatus status;
+  const bool asRoot = user_.withRootsRights([&] {
+    calls_.mkdirat(AT_FDCWD, kRootsLockFolder, 0700);
+    const UniqueFd folder(calls_.openat(AT_FDCWD, kRootsLockFolder,
+                                        O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC, 0));
+    struct stat info {};
+    if (!folder.valid() || calls_.fstat(folder.get(), &info) != 0) {
+      status = systemError(errno);
+      return;
+    }
+    if (info.st_uid != 0 || (info.st_mode & 022) != 0) {
+      status =
+          refusal(FileStatus::AccessDenied, std::string(kRootsLockFolder) + " is not root's alone");
+      return;
+    }
+    fd = calls_.openat(folder.get(), name.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0) status = systemError(errno);
+  });
+  if (!asRoot) return systemError(errno);
+  return status;
+}
+
 HostStatus PosixFileSystem::lockFolder() {
+  // A run as root takes a lock of root's own, which no other user can hold: any user who may
+  // read a folder could hold the folder's.
+  int lock = location_.folder.get();
+  if (user_.root()) {
+    int rootsLock = -1;
+    if (HostStatus opened = openRootsLock(rootsLock); !opened.ok()) return opened;
+    location_.rootsLock.reset(rootsLock);
+    lock = rootsLock;
+  }
   constexpr int kPauseMs = 10;
   for (int waited = 0;; waited += kPauseMs) {
-    if (calls_.flock(location_.folder.get(), LOCK_EX | LOCK_NB) == 0) return {};
+    if (calls_.flock(lock, LOCK_EX | LOCK_NB) == 0) return {};
     const int error = errno;
     if (error == EINTR) continue;
     // A file system without locks (some FUSE ones): the run goes on unlocked, as it must.

@@ -94,6 +94,7 @@ class PosixFileSystem final : public FileSystem {
     UniqueFd folder;  // the folder that holds the file, opened for reading: locked, flushed
     // Its fstat when the walk pinned it: only its owner, or root, can change its mode.
     struct stat folderInfo {};
+    UniqueFd rootsLock;  // a run as root locks this file of root's instead of the folder
     std::string entry;
     std::string path;  // for messages
     // The file as first opened.
@@ -118,6 +119,8 @@ class PosixFileSystem final : public FileSystem {
   // else the first match in byte order, else `part` itself. A run as root refuses two matches.
   HostStatus findEntry(const Folder& folder, const std::string& part, std::string& found);
   HostStatus lockFolder();
+  // The file in root's own folder that stands for the folder's lock.
+  HostStatus openRootsLock(int& fd);
   HostStatus openEntry(int flags, int& fd);
   HostStatus closeFile(FileHandle file);
   HostStatus flushFile(int fd);

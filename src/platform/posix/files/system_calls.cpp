@@ -6,6 +6,7 @@
 #include <sys/file.h>
 #include <sys/ioctl.h>
 #include <sys/random.h>
+#include <sys/stat.h>
 #include <sys/xattr.h>
 #include <unistd.h>
 
@@ -35,6 +36,7 @@ const SystemCalls& systemCalls() {
       ::readlinkat,
       ::renameat,
       ::unlinkat,
+      ::mkdirat,
       [](int fd, void* buffer, size_t size) { return ::getdents64(fd, buffer, size); },
       ::flistxattr,
       ::fgetxattr,

@@ -38,6 +38,7 @@ struct SystemCalls {
   ssize_t (*readlinkat)(int fd, const char* name, char* target, size_t size);
   int (*renameat)(int fromFolder, const char* from, int toFolder, const char* to);
   int (*unlinkat)(int folder, const char* name, int flags);
+  int (*mkdirat)(int folder, const char* name, mode_t mode);
   // Reads up to `size` bytes of entries (struct dirent64) from the folder open for reading.
   ssize_t (*getdents)(int fd, void* buffer, size_t size);
   // Extended attributes; `getxattr` for a folder the run may not open for reading.
