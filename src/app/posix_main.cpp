@@ -15,6 +15,7 @@
 #include "platform/posix/keyboard/key_file_keyboard.h"
 #include "platform/posix/keyboard/keyboard_sources.h"
 #include "platform/posix/keyboard/poll_clock.h"
+#include "platform/posix/keyboard/x11_source.h"
 #include "platform/posix/terminal/posix_console.h"
 #include "platform/posix/terminal/posix_process.h"
 
@@ -136,30 +137,17 @@ int main(int argc, char** argv) {
 
   // First, so that the keyboard can read from it and every end gives it back as it was.
   Terminal terminal;
-  NoKeyboard noKeyboard;
-  KeyFileKeyboard keyFile;
-  std::unique_ptr<AutoKeyboard> autoKeyboard;
-  Keyboard* keyboard = &noKeyboard;
   // Only the window watches the keys.
   const HostSettings::KeySource keys =
       *mode == Mode::Window ? settings.keySource : HostSettings::KeySource::None;
-  switch (keys) {
-    case HostSettings::KeySource::None:
-      break;
-    case HostSettings::KeySource::KeyFile:
-      if (!keyFile.open(settings.keyFile, problem)) return refuse(problem);
-      keyboard = &keyFile;
-      break;
-    case HostSettings::KeySource::Auto:
-      // Opened before a run as root takes another user's rights for the files: the input
-      // devices are root's.
-      autoKeyboard = std::make_unique<AutoKeyboard>();
-      keyboard = autoKeyboard.get();
-      break;
-  }
+  // The machine's own keyboards before a run as root takes another user's rights for the
+  // files: the input devices are root's.
+  std::unique_ptr<AutoKeyboard> autoKeyboard;
+  if (keys == HostSettings::KeySource::Auto) autoKeyboard = std::make_unique<AutoKeyboard>();
 
+  const bool root = geteuid() == 0;
   PosixFileOptions fileOptions;
-  fileOptions.root = geteuid() == 0;
+  fileOptions.root = root;
   PosixFileSystem files(settings.driveRoot, fileOptions);
   // A drive folder that is not there is a bad setting, told before the dots. (A run as root
   // that refuses the folders on the way may have said why already.)
@@ -171,6 +159,22 @@ int main(int argc, char** argv) {
   if (files.checkDrive('C') != FileStatus::Ok) {
     return refuse("PMWARDEN_DRIVE is \"" + printable(settings.driveRoot) +
                   "\", which is not a folder; it takes the folder that stands for drive C:");
+  }
+
+  // The key file and the X authority file are read only now, with the rights of the user the
+  // run acts for where a run as root has taken them: nothing of root's is read on another
+  // user's behalf. The display's cookie goes only to a server of root's or of the display's
+  // owner.
+  NoKeyboard noKeyboard;
+  KeyFileKeyboard keyFile;
+  Keyboard* keyboard = &noKeyboard;
+  if (keys == HostSettings::KeySource::KeyFile) {
+    if (!keyFile.open(settings.keyFile, problem)) return refuse(problem);
+    keyboard = &keyFile;
+  }
+  if (autoKeyboard) {
+    autoKeyboard->watchDisplay(X11Access{true, root});
+    keyboard = autoKeyboard.get();
   }
 
   // The terminal is read for keys only now, after the last refusal: from here every end

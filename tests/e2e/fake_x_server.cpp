@@ -2,6 +2,7 @@
 
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
 
@@ -88,14 +89,19 @@ Bytes keymapReply(uint16_t sequence, bool whole) {
 
 }  // namespace
 
-FakeXServer::FakeXServer(Behaviour behaviour) : behaviour_(behaviour) {
+FakeXServer::FakeXServer(Behaviour behaviour, Where where) : behaviour_(behaviour), where_(where) {
+  mkdir("/tmp/.X11-unix", 01777);
   for (; number_ < 900 && listener_ < 0; ++number_) {
+    const std::string name = "/tmp/.X11-unix/X" + std::to_string(number_);
+    struct stat taken {};
+    if (lstat(name.c_str(), &taken) == 0) continue;  // another display's
     const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_un address{};
     address.sun_family = AF_UNIX;
-    const std::string name = "/tmp/.X11-unix/X" + std::to_string(number_);
-    std::memcpy(address.sun_path + 1, name.data(), name.size());
-    const auto size = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + name.size());
+    const size_t offset = where == Where::AbstractName ? 1 : 0;
+    std::memcpy(address.sun_path + offset, name.data(), name.size());
+    const auto size = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + offset +
+                                             name.size() + (offset == 0 ? 1 : 0));
     if (bind(fd, reinterpret_cast<sockaddr*>(&address), size) == 0 && listen(fd, 4) == 0) {
       listener_ = fd;
       break;
@@ -118,7 +124,14 @@ FakeXServer::FakeXServer(Behaviour behaviour) : behaviour_(behaviour) {
 FakeXServer::~FakeXServer() {
   stopping_ = true;
   if (thread_.joinable()) thread_.join();
-  if (listener_ >= 0) close(listener_);
+  if (listener_ < 0) return;
+  close(listener_);
+  if (where_ == Where::SocketFile) unlink(("/tmp/.X11-unix/X" + std::to_string(number_)).c_str());
+}
+
+std::string FakeXServer::lastAuthorization() const {
+  const std::lock_guard<std::mutex> hold(authorizationMutex_);
+  return authorization_;
 }
 
 void FakeXServer::serve(int client) {
@@ -127,7 +140,12 @@ void FakeXServer::serve(int client) {
   const size_t authBytes =
       ((request[6] | request[7] << 8) + 3u) / 4 * 4 + ((request[8] | request[9] << 8) + 3u) / 4 * 4;
   std::vector<uint8_t> auth(authBytes);
+  ++clients_;
   if (!readExactly(client, auth.data(), auth.size(), stopping_)) return;
+  {
+    const std::lock_guard<std::mutex> hold(authorizationMutex_);
+    authorization_.assign(auth.begin(), auth.end());
+  }
   if (!sendAll(client, setupReply(behaviour_ == Behaviour::ShortSetup ? 1 : 8))) return;
   if (behaviour_ == Behaviour::RepliesButNeverReads) {
     // The replies pmwarden's requests will get, one a millisecond, none of them read.

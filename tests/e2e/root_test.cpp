@@ -246,6 +246,19 @@ TEST_F(KioskDrive, ADecoyInAnotherLetterCaseBesideRootsFileIsRefusedNamingBoth) 
   EXPECT_EQ(readFile(settings()), kAlpha);
 }
 
+TEST_F(KioskDrive, AKeyFileIsReadWithTheKioskUsersRights) {
+  const Victim ctrl = Victim::make(vault() / "private" / "ctrl", "\x04", 0600);
+  writeFile(settings(), kLocked);
+  Environment environment = locking();
+  environment["PMWARDEN_KEYS"] = ctrl.path.string();
+  const Outcome outcome = runPmwarden(environment);
+  EXPECT_EQ(outcome.exitCode, 255);
+  EXPECT_EQ(outcome.out, "");
+  EXPECT_NE(outcome.err.find("cannot be used (Permission denied)"), std::string::npos)
+      << outcome.err;
+  EXPECT_EQ(readFile(settings()), kLocked);
+}
+
 TEST_F(KioskDrive, ALinkSwappedInAfterTheScanReachesNothingOfRoots) {
   const Victim passwd = Victim::make(vault() / "passwd", "root:x:0:0:root:/root:/bin/sh\n", 0644);
   // Many entries and a name in another letter case: the lookup of each step takes long.
@@ -367,7 +380,7 @@ struct Refusal {
   const char* name;
   std::function<void(const fs::path& drive)> arrange;
   const char* told;
-  bool beforeTheDots = false;  // a folder on the way to the drive itself
+  bool beforeTheDots = false;  // the drive's folder or one on the way to it
 };
 
 TEST_F(KioskDrive, FoldersThatMoreThanOneUserMayChangeAreRefused) {
@@ -375,12 +388,12 @@ TEST_F(KioskDrive, FoldersThatMoreThanOneUserMayChangeAreRefused) {
       {"a folder of a second user",
        [](const fs::path& c) { lchown((c / "WINDOWS").c_str(), kStranger, kStranger); },
        "can be changed by uid 64123, a folder before it by nobody"},
-      {"a folder every user may change",
+      {"a drive folder every user may change",
        [](const fs::path& c) {
          lchown(c.c_str(), 0, 0);
          chmod(c.c_str(), 0777);
        },
-       "every user may change"},
+       "every user may change", true},
       {"a drive in a folder every user may change",
        [](const fs::path& c) { chmod(c.parent_path().c_str(), 0777); }, "every user may change",
        true},

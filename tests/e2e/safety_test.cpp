@@ -382,6 +382,44 @@ TEST_P(HostileX, IsGivenUpAndTheRunLocksInTime) {
   EXPECT_LT(peakKb, 30'000) << outcome.err;
 }
 
+// An authority file with one cookie for every display (the wild family).
+void writeCookieFile(const fs::path& path, const std::string& cookie) {
+  std::string entry;
+  const auto field = [&entry](const std::string& bytes) {
+    entry += static_cast<char>(bytes.size() >> 8);
+    entry += static_cast<char>(bytes.size() & 0xFF);
+    entry += bytes;
+  };
+  entry += "\xff\xff";  // FamilyWild
+  field("");
+  field("");
+  field("MIT-MAGIC-COOKIE-1");
+  field(cookie);
+  writeFile(path, entry);
+}
+
+TEST_F(Safety, ARunAsRootSendsTheXCookieOnlyToTheDisplaysOwnServer) {
+  if (!requireRoot()) GTEST_SKIP() << "needs root: only a run as root checks the server";
+  const std::string cookie = "0123456789abcdef";
+  TempFolder home;
+  writeCookieFile(home.path() / "cookies", cookie);
+  for (const auto where : {FakeXServer::Where::AbstractName, FakeXServer::Where::SocketFile}) {
+    const bool abstract = where == FakeXServer::Where::AbstractName;
+    SCOPED_TRACE(abstract ? "the abstract name only" : "the socket file");
+    writeFile(settings(), "[Alpha]\r\n");
+    const FakeXServer server(FakeXServer::Behaviour::Answers, where);
+    ASSERT_TRUE(server.listening());
+    Environment environment = locking();
+    environment["PMWARDEN_KEYS"] = "auto";
+    environment["DISPLAY"] = server.display();
+    environment["XAUTHORITY"] = (home.path() / "cookies").string();
+    const Outcome outcome = runPmwarden(environment);
+    EXPECT_EQ(outcome.exitCode, 0) << outcome.err;
+    EXPECT_EQ(server.clients(), abstract ? 0 : 1);
+    EXPECT_EQ(server.lastAuthorization().find(cookie) != std::string::npos, !abstract);
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(Servers, HostileX,
                          ::testing::Values(FakeXServer::Behaviour::ShortSetup,
                                            FakeXServer::Behaviour::ShortKeymapReply,
@@ -400,6 +438,8 @@ INSTANTIATE_TEST_SUITE_P(Servers, HostileX,
                                return "FloodsEvents";
                              case FakeXServer::Behaviour::AnswersLate:
                                return "AnswersLate";
+                             case FakeXServer::Behaviour::Answers:
+                               return "Answers";
                            }
                            return "";
                          });

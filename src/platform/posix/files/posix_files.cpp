@@ -97,6 +97,9 @@ FileStatus PosixFileSystem::openDrive() {
   if (!driveOpened_) {
     driveOpened_ = true;
     driveStatus_ = FolderWalk(user_, calls_).openFolder(root_, drive_);
+    // Admitted at once: a run as root then acts for the drive's owner from here on.
+    if (driveStatus_.ok())
+      driveStatus_ = user_.admitFolder(drive_.fd.get(), drive_.info, drive_.path);
   }
   return report(driveStatus_);
 }

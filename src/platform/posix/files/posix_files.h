@@ -82,8 +82,9 @@ class PosixFileSystem final : public FileSystem {
   // among them; nothing is looked up or opened afterwards.
   void releaseFolders();
 
-  // The drive's folder, looked up once, as the file's folders are: Ok, AccessDenied when a
-  // run as root refuses a folder on the way (it has told why), or what makes it unusable.
+  // The drive's folder, looked up once, as the file's folders are, and admitted: a run as
+  // root acts for its owner from then on. Ok, AccessDenied when a run as root refuses a folder
+  // on the way (it has told why), or what makes it unusable.
   FileStatus openDrive();
 
  private:

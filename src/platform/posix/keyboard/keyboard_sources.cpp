@@ -184,15 +184,17 @@ std::unique_ptr<ShiftSource> openTerminalSource(Terminal& terminal) {
 
 AutoKeyboard::AutoKeyboard() {
   if (auto console = openConsoleSource()) sources_.push_back(std::move(console));
-  const bool remote = inRemoteSession();
-  if (std::unique_ptr<ShiftSource> x11 = openX11Source()) {
-    x11SeesThePerson_ = !underWayland() && !remote;
+  if (std::unique_ptr<ShiftSource> devices = openInputDeviceSource()) {
+    sources_.push_back(inRemoteSession() ? std::make_unique<UnsureSource>(std::move(devices))
+                                         : std::move(devices));
+  }
+}
+
+void AutoKeyboard::watchDisplay(const X11Access& access) {
+  if (std::unique_ptr<ShiftSource> x11 = openX11Source(access)) {
+    x11SeesThePerson_ = !underWayland() && !inRemoteSession();
     sources_.push_back(x11SeesThePerson_ ? std::move(x11)
                                          : std::make_unique<UnsureSource>(std::move(x11)));
-  }
-  if (std::unique_ptr<ShiftSource> devices = openInputDeviceSource()) {
-    sources_.push_back(remote ? std::make_unique<UnsureSource>(std::move(devices))
-                              : std::move(devices));
   }
 }
 

@@ -46,15 +46,26 @@ std::unique_ptr<ShiftSource> openInputDeviceSource();
 // The run's own terminal (Terminal::startKeyReading); reading it consumes the keys typed.
 std::unique_ptr<ShiftSource> openTerminalSource(Terminal& terminal);
 
+// What the X display may be given.
+struct X11Access {
+  // Whether the authority file is read (with the rights the process has now).
+  bool readAuthority = true;
+  // Whether its cookie goes only to a local server run by root or by the owner of the
+  // display's socket file, as its peer credentials show.
+  bool checkPeer = false;
+};
+
 // Every source this machine has, combined: a key held on any of them counts. Answers from a
 // reading at most a millisecond old.
 class AutoKeyboard final : public Keyboard {
  public:
-  // Every source this machine has but the terminal. In a remote session (ssh) the machine's
-  // own keyboards and display count, but are not taken to see the person at the run.
+  // The machine's console and input devices. In a remote session (ssh) the machine's own
+  // keyboards and display count, but are not taken to see the person at the run.
   AutoKeyboard();
   explicit AutoKeyboard(std::vector<std::unique_ptr<ShiftSource>> sources)
       : sources_(std::move(sources)) {}
+  // Adds the X display of DISPLAY, where it answers.
+  void watchDisplay(const X11Access& access);
   // Adds the run's terminal, where no X display sees the person at it: none answers, the
   // desktop is Wayland, or the session is remote. Not a Linux virtual console.
   void watchTerminal(Terminal& terminal);

@@ -6,6 +6,7 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/time.h>
 #include <sys/un.h>
 #include <unistd.h>
@@ -99,22 +100,34 @@ int connectWithin(int family, const sockaddr* to, socklen_t size, int64_t deadli
   return fd.release();
 }
 
+std::string socketFileOf(const DisplayAddress& address) {
+  return "/tmp/.X11-unix/X" + std::to_string(address.number);
+}
+
+// Whether the server at the other end of the local socket `fd` is run by root or by the owner
+// of the display's socket file.
+bool peerOwnsTheDisplay(int fd, const DisplayAddress& address) {
+  ucred peer{};
+  socklen_t size = sizeof peer;
+  struct stat file {};
+  if (address.kind != DisplayAddress::Kind::Local ||
+      getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &size) != 0 ||
+      lstat(socketFileOf(address).c_str(), &file) != 0) {
+    return false;
+  }
+  return peer.uid == 0 || peer.uid == file.st_uid;
+}
+
 int connectToServer(const DisplayAddress& address, int64_t deadlineNs) {
   if (address.kind == DisplayAddress::Kind::Local) {
-    const std::string path = "/tmp/.X11-unix/X" + std::to_string(address.number);
-    // The abstract name first, as the server's own library does, then the file.
-    for (bool abstract : {true, false}) {
-      sockaddr_un to{};
-      to.sun_family = AF_UNIX;
-      const size_t offset = abstract ? 1 : 0;
-      std::memcpy(to.sun_path + offset, path.c_str(), path.size());
-      const auto size = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + offset +
-                                               path.size() + (abstract ? 0 : 1));
-      const int fd =
-          connectWithin(AF_UNIX, reinterpret_cast<const sockaddr*>(&to), size, deadlineNs);
-      if (fd >= 0) return fd;
-    }
-    return -1;
+    // The socket file only: any user could bind the abstract name where the server listens
+    // on the file alone.
+    const std::string path = socketFileOf(address);
+    sockaddr_un to{};
+    to.sun_family = AF_UNIX;
+    std::memcpy(to.sun_path, path.c_str(), path.size());
+    const auto size = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + path.size() + 1);
+    return connectWithin(AF_UNIX, reinterpret_cast<const sockaddr*>(&to), size, deadlineNs);
   }
   const uint16_t port = htons(static_cast<uint16_t>(6000 + address.number));
   if (address.kind == DisplayAddress::Kind::Inet4) {
@@ -372,14 +385,17 @@ class X11Source final : public ShiftSource {
 
 }  // namespace
 
-std::unique_ptr<ShiftSource> openX11Source() {
+std::unique_ptr<ShiftSource> openX11Source(const X11Access& access) {
   const char* display = std::getenv("DISPLAY");
   DisplayAddress address;
   if (display == nullptr || !parseDisplay(display, address)) return nullptr;
   const int64_t setupDeadline = deadlineAfter(kServerAnswerMs);
   const int fd = connectToServer(address, setupDeadline);
   if (fd < 0) return nullptr;
-  std::optional<X11Cookie> cookie = cookieFor(address);
+  std::optional<X11Cookie> cookie;
+  if (access.readAuthority && (!access.checkPeer || peerOwnsTheDisplay(fd, address))) {
+    cookie = cookieFor(address);
+  }
   xcb_connection_t* connection = setUpWithin(fd, cookie, setupDeadline);
   if (connection == nullptr) return nullptr;
   ModifierKeycodes codes{};
