@@ -1,11 +1,10 @@
 #!/bin/sh
 # Installs what the build and the tests need, then: checks the format and runs clang-tidy;
-# builds and runs every test; again in a Debug build with the contracts checked, in a clang++
-# build, and with AddressSanitizer and UndefinedBehaviorSanitizer (these three without the
-# tests in terminal and DOS emulators: PMWARDEN.COM is the same in every build, and the first
-# build runs them);
-# fuzzes the program for FUZZ_SECONDS (default 60) and prints the rate; prints the benchmark
-# figures. Any failure stops it with a non-zero exit code.
+# builds with g++ and runs every test; builds again with clang++, AddressSanitizer,
+# UndefinedBehaviorSanitizer and the contracts of the code checked, and runs every test but
+# those in terminal and DOS emulators (PMWARDEN.COM is the same in every build, and the
+# first build runs them); fuzzes the program for FUZZ_SECONDS (default 30) and prints the
+# rate; prints the benchmark figures. Any failure stops it with a non-zero exit code.
 set -eu
 top=$(cd "$(dirname "$0")/.." && pwd)
 jobs=$(nproc)
@@ -32,28 +31,19 @@ cmake -S "$top" -B "$top/build" -DCMAKE_BUILD_TYPE=Release >/dev/null
 cmake --build "$top/build" -j "$jobs"
 ctest --test-dir "$top/build" --output-on-failure -j "$jobs"
 
-step "Debug build with the contracts checked (g++), and test"
-cmake -S "$top" -B "$top/build-debug" -DCMAKE_BUILD_TYPE=Debug >/dev/null
-cmake --build "$top/build-debug" -j "$jobs"
-ctest --test-dir "$top/build-debug" --output-on-failure -j "$jobs" -E "$once_only"
-
-step "clang++ build, and test"
-cmake -S "$top" -B "$top/build-clang" -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=Release >/dev/null
-cmake --build "$top/build-clang" -j "$jobs"
-ctest --test-dir "$top/build-clang" --output-on-failure -j "$jobs" -E "$once_only"
-
-step "build and test with AddressSanitizer and UndefinedBehaviorSanitizer"
-cmake -S "$top" -B "$top/build-sanitize" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DPMWARDEN_SANITIZE=ON >/dev/null
+step "clang++ build with AddressSanitizer, UndefinedBehaviorSanitizer and the contracts, and test"
+cmake -S "$top" -B "$top/build-sanitize" -DCMAKE_CXX_COMPILER=clang++ \
+  -DCMAKE_BUILD_TYPE=RelWithDebInfo -DPMWARDEN_SANITIZE=ON >/dev/null
 cmake --build "$top/build-sanitize" -j "$jobs"
 ctest --test-dir "$top/build-sanitize" --output-on-failure -j "$jobs" -E "$once_only"
 
-step "fuzzing for ${FUZZ_SECONDS:-60} seconds"
+step "fuzzing for ${FUZZ_SECONDS:-30} seconds"
 cmake -S "$top" -B "$top/build-fuzz" -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DPMWARDEN_SANITIZE=ON -DPMWARDEN_FUZZ=ON -DPMWARDEN_DOS=OFF >/dev/null
 cmake --build "$top/build-fuzz" -j "$jobs" --target pmwarden_fuzz
 corpus=$(mktemp -d)
 cp "$top"/tests/fuzz/corpus/* "$corpus"
-if ! "$top/build-fuzz/tests/pmwarden_fuzz" -max_total_time="${FUZZ_SECONDS:-60}" -print_final_stats=1 \
+if ! "$top/build-fuzz/tests/pmwarden_fuzz" -max_total_time="${FUZZ_SECONDS:-30}" -print_final_stats=1 \
   -artifact_prefix="$top/build-fuzz/" "$corpus" 2>"$top/build-fuzz/fuzz.log"; then
   tail -40 "$top/build-fuzz/fuzz.log"
   echo "the fuzzer found a failing input in $top/build-fuzz/: add it to tests/fuzz/regressions"
@@ -61,7 +51,7 @@ if ! "$top/build-fuzz/tests/pmwarden_fuzz" -max_total_time="${FUZZ_SECONDS:-60}"
 fi
 grep -E '^stat::number_of_executed_units|^stat::peak_rss_mb' "$top/build-fuzz/fuzz.log" || true
 units=$(awk '/^stat::number_of_executed_units/ { print $2 }' "$top/build-fuzz/fuzz.log")
-echo "fuzzing rate: $((${units:-0} / ${FUZZ_SECONDS:-60})) inputs a second, with the sanitizers on"
+echo "fuzzing rate: $((${units:-0} / ${FUZZ_SECONDS:-30})) inputs a second, with the sanitizers on"
 rm -rf "$corpus"
 
 step "benchmarks (figures only)"

@@ -48,9 +48,12 @@ constexpr char kUsage[] =
 
 enum class Mode { Window, Lock, Unlock, Status, Help, Version };
 
-int refuse(const std::string& problem) {
-  tellUser(problem);
-  return kRefusal;
+// Ends a run that never reached its window; nothing is open for writing yet. (The process may
+// have taken another user's rights already, so it ends as every run does, without the
+// handlers of a normal exit.)
+[[noreturn]] void refuse(const std::string& problem) {
+  if (!problem.empty()) tellUser(problem);
+  _exit(kRefusal);
 }
 
 // The mode the arguments ask for; nothing with a one-line problem for anything else.
@@ -126,14 +129,14 @@ void tellWhatUnlocks(KeySight sight) {
 
 int main(int argc, char** argv) {
   std::string problem;
-  if (!startProcess(problem)) return refuse(problem);
+  if (!startProcess(problem)) refuse(problem);
   const std::optional<Mode> mode = modeOf(argc, argv, problem);
-  if (!mode) return refuse(problem);
+  if (!mode) refuse(problem);
   if (*mode == Mode::Help) return std::fputs(kUsage, stdout) >= 0 ? 0 : kRefusal;
   if (*mode == Mode::Version) return std::puts("pmwarden " PMWARDEN_VERSION) >= 0 ? 0 : kRefusal;
 
   HostSettings settings;
-  if (!readHostSettings(settings, problem)) return refuse(problem);
+  if (!readHostSettings(settings, problem)) refuse(problem);
 
   // First, so that the keyboard can read from it and every end gives it back as it was.
   Terminal terminal;
@@ -152,13 +155,13 @@ int main(int argc, char** argv) {
   // A drive folder that is not there is a bad setting, told before the dots. (A run as root
   // that refuses the folders on the way may have said why already.)
   if (files.openDrive() == FileStatus::AccessDenied) {
-    if (files.lastFailureWasTold()) return kRefusal;
-    return refuse("PMWARDEN_DRIVE is \"" + printable(settings.driveRoot) +
-                  "\", which cannot be used: " + files.lastFailureReason());
+    if (files.lastFailureWasTold()) refuse("");
+    refuse("PMWARDEN_DRIVE is \"" + printable(settings.driveRoot) +
+           "\", which cannot be used: " + files.lastFailureReason());
   }
   if (files.checkDrive('C') != FileStatus::Ok) {
-    return refuse("PMWARDEN_DRIVE is \"" + printable(settings.driveRoot) +
-                  "\", which is not a folder; it takes the folder that stands for drive C:");
+    refuse("PMWARDEN_DRIVE is \"" + printable(settings.driveRoot) +
+           "\", which is not a folder; it takes the folder that stands for drive C:");
   }
 
   // The key file and the X authority file are read only now, with the rights of the user the
@@ -169,7 +172,7 @@ int main(int argc, char** argv) {
   KeyFileKeyboard keyFile;
   Keyboard* keyboard = &noKeyboard;
   if (keys == HostSettings::KeySource::KeyFile) {
-    if (!keyFile.open(settings.keyFile, problem)) return refuse(problem);
+    if (!keyFile.open(settings.keyFile, problem)) refuse(problem);
     keyboard = &keyFile;
   }
   if (autoKeyboard) {
