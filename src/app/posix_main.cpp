@@ -16,6 +16,7 @@
 #include "platform/posix/keyboard/keyboard_sources.h"
 #include "platform/posix/keyboard/poll_clock.h"
 #include "platform/posix/keyboard/x11_source.h"
+#include "platform/posix/stall_guard.h"
 #include "platform/posix/terminal/posix_console.h"
 #include "platform/posix/terminal/posix_process.h"
 
@@ -24,6 +25,7 @@ namespace {
 using namespace pmwarden;
 
 constexpr uint8_t kRefusal = 255;
+constexpr int64_t kStallLimitMs = 30'000;
 
 constexpr char kUsage[] =
     "Usage: pmwarden [--lock | --unlock | --status]\n"
@@ -171,13 +173,18 @@ int main(int argc, char** argv) {
   NoKeyboard noKeyboard;
   KeyFileKeyboard keyFile;
   Keyboard* keyboard = &noKeyboard;
-  if (keys == HostSettings::KeySource::KeyFile) {
-    if (!keyFile.open(settings.keyFile, problem)) refuse(problem);
-    keyboard = &keyFile;
-  }
-  if (autoKeyboard) {
-    autoKeyboard->watchDisplay(X11Access{true, root});
-    keyboard = autoKeyboard.get();
+  {
+    // Either may lie on a file system that never answers.
+    const StallGuard stall("the key file or the X authority file", kStallLimitMs,
+                           keys != HostSettings::KeySource::None);
+    if (keys == HostSettings::KeySource::KeyFile) {
+      if (!keyFile.open(settings.keyFile, problem)) refuse(problem);
+      keyboard = &keyFile;
+    }
+    if (autoKeyboard) {
+      autoKeyboard->watchDisplay(X11Access{true, root});
+      keyboard = autoKeyboard.get();
+    }
   }
 
   // The terminal is read for keys only now, after the last refusal: from here every end

@@ -41,6 +41,10 @@ void installEndSignals(void (*atEnd)()) {
   }
 }
 
+void runEndHook() {
+  if (endHook != nullptr) endHook();
+}
+
 void holdEndSignals() {
   const sigset_t set = endSignals();
   sigprocmask(SIG_BLOCK, &set, nullptr);

@@ -10,6 +10,8 @@ namespace pmwarden {
 // signal handler) and then end the process as the signal itself would; one that was ignored
 // when the process started stays ignored.
 void installEndSignals(void (*atEnd)());
+// Calls the `atEnd` given to installEndSignals, if any; for an end that comes from elsewhere.
+void runEndHook();
 
 // Between these two calls SIGTERM and SIGHUP wait, so that a file being written is finished
 // first; one that arrived meanwhile takes effect at releaseEndSignals.

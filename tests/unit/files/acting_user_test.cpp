@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/vfs.h>
 #include <unistd.h>
 
 #include <array>
@@ -214,6 +215,65 @@ TEST_F(RootRun, InAStickyFolderTheOwnerOfTheEntryCounts) {
   const std::string told = ::testing::internal::GetCapturedStderr();
   EXPECT_NE(told.find("can be changed by staff, a folder before it by kiosk"), std::string::npos)
       << told;
+}
+
+TEST(MounterIn, FindsTheUserIdOfTheMountInTheMountTable) {
+  const std::string table =
+      "22 28 0:21 / /proc rw,relatime - proc proc rw\n"
+      "77 28 0:50 / /srv/c rw,nosuid shared:9 - fuse.sshfs kiosk@host: rw,user_id=1001,"
+      "group_id=1001,allow_other\n"
+      "78 28 0:51 / /srv/d rw - fuse.bindfs /srv/x rw,group_id=0\n";
+  EXPECT_EQ(mounterIn(table, 77), 1001u);
+  EXPECT_EQ(mounterIn(table, 78), std::nullopt) << "no user_id";
+  EXPECT_EQ(mounterIn(table, 7), std::nullopt) << "no such mount (7 is no prefix of 77)";
+  EXPECT_EQ(mounterIn(table, 22), std::nullopt);
+}
+
+// A folder that a FUSE daemon reports as root's, on a mount whose table line is `line`.
+class FuseFolder : public RootRun {
+ protected:
+  void onFuse(const std::string& line) {
+    const fs::path table = folder / "mountinfo";
+    std::ofstream(table) << line << "\n";
+    testing::callHooks().fstatfs = [](int, struct statfs* info) {
+      *info = {};
+      info->f_type = 0x65735546;
+      return 0;
+    };
+    testing::callHooks().mountIdOf = [](int, uint64_t* id) { return *id = 77, 0; };
+    testing::callHooks().openat = [table](int at, const char* name, int flags, mode_t mode) {
+      return std::string(name) == "/proc/self/mountinfo"
+                 ? ::open(table.c_str(), O_RDONLY | O_CLOEXEC)
+                 : ::openat(at, name, flags, mode);
+    };
+  }
+};
+
+TEST_F(FuseFolder, CountsAsChangeableByTheUserWhoMountedIt) {
+  onFuse("77 28 0:50 / /srv/c rw - fuse.sshfs host: rw,user_id=1001,group_id=1001");
+  ActingUser user(true, calls, users);
+  EXPECT_TRUE(user.admitFolder(fd, folderInfo(0, 0, 0755), "c").ok());
+  EXPECT_EQ(actingAs, 1001u);
+}
+
+TEST_F(FuseFolder, IsRefusedWhereItsMounterCannotBeTold) {
+  onFuse("77 28 0:50 / /srv/c rw - fuse.sshfs host: rw,group_id=1001");
+  ActingUser user(true, calls, users);
+  ::testing::internal::CaptureStderr();
+  EXPECT_EQ(user.admitFolder(fd, folderInfo(0, 0, 0755), "c").status, FileStatus::AccessDenied);
+  const std::string told = ::testing::internal::GetCapturedStderr();
+  EXPECT_NE(told.find("who mounted it cannot be told"), std::string::npos) << told;
+  EXPECT_EQ(actingAs, std::nullopt);
+}
+
+TEST_F(FuseFolder, WhoseOwnerIsAnotherUserIsRefused) {
+  onFuse("77 28 0:50 / /srv/c rw - fuse.sshfs host: rw,user_id=1001,group_id=1001");
+  ActingUser user(true, calls, users);
+  ::testing::internal::CaptureStderr();
+  EXPECT_EQ(user.admitFolder(fd, folderInfo(1002, 1002, 0755), "c").status,
+            FileStatus::AccessDenied);
+  const std::string told = ::testing::internal::GetCapturedStderr();
+  EXPECT_NE(told.find("more than one user"), std::string::npos) << told;
 }
 
 TEST_F(RootRun, RightsThatCannotBeTakenAreARefusal) {

@@ -20,6 +20,8 @@ struct CallHooks {
   std::function<int(int fd, uid_t user, gid_t group)> fchown;
   std::function<int(int from, const char* name, int to, const char* newName)> renameat;
   std::function<int(int fd, int* flags)> inodeFlags;
+  std::function<int(int fd, struct statfs* info)> fstatfs;
+  std::function<int(int fd, uint64_t* id)> mountIdOf;
   std::function<int(struct rlimit* limit)> getFileSizeLimit;
   std::function<ssize_t(int fd, const char* name, void* value, size_t size)> fgetxattr;
   std::function<ssize_t(const char* path, const char* name, void* value, size_t size)> getxattr;
@@ -61,6 +63,8 @@ inline SystemCalls hookedCalls() {
   PMWARDEN_HOOK(fchown);
   PMWARDEN_HOOK(renameat);
   PMWARDEN_HOOK(inodeFlags);
+  PMWARDEN_HOOK(fstatfs);
+  PMWARDEN_HOOK(mountIdOf);
   PMWARDEN_HOOK(getFileSizeLimit);
   PMWARDEN_HOOK(fgetxattr);
   PMWARDEN_HOOK(getxattr);

@@ -6,6 +6,7 @@
 #include <linux/fs.h>
 #include <pwd.h>
 #include <sys/stat.h>
+#include <sys/vfs.h>
 #include <unistd.h>
 
 #include <array>
@@ -406,6 +407,30 @@ TEST_F(FileLayer, AFailedFlushOfTheFolderAfterTheRenameIsNoFailure) {
   EXPECT_NE(told.find("holds the new content"), std::string::npos) << told;
   EXPECT_EQ(contentOf(settings()), "new");
   EXPECT_EQ(entriesInWindows(), 1u);
+}
+
+TEST_F(FileLayer, AFileSystemThatStopsAnsweringEndsTheRunInsteadOfHangingIt) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        testing::callHooks().openat = [](int at, const char* name, int flags, mode_t mode) {
+          if (std::string(name) == "PROGMAN.INI" && (flags & O_PATH) == 0) sleep(30);
+          return ::openat(at, name, flags, mode);
+        };
+        // A file system that may never answer (FUSE).
+        testing::callHooks().fstatfs = [](int, struct statfs* info) {
+          *info = {};
+          info->f_type = 0x65735546;
+          return 0;
+        };
+        PosixFileOptions options = hooked();
+        options.stallLimitMs = 300;
+        PosixFileSystem files(root.string(), options);
+        files.openExisting(kName, Access::Read);
+        std::exit(0);
+      },
+      ::testing::ExitedWithCode(255), "the file system of the drive did not answer in time");
+  EXPECT_EQ(contentOf(settings()), "[Alpha]\r\n");
 }
 
 TEST_F(FileLayer, AFailureCarriesTheReasonOfTheCallThatFailed) {

@@ -2,11 +2,16 @@
 
 #include <fcntl.h>
 #include <grp.h>
+#include <sys/vfs.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <climits>
+#include <cstdlib>
 #include <cstring>
 #include <set>
+#include <string>
 
 #include "platform/posix/files/user_database.h"
 #include "platform/posix/host_messages.h"
@@ -75,6 +80,33 @@ void addAclWriters(const std::string& acl, uid_t owner, const UserDatabase& data
 
 }  // namespace
 
+std::optional<uid_t> mounterIn(const std::string& mountinfo, uint64_t mount) {
+  const std::string id = std::to_string(mount) + " ";
+  for (size_t at = 0; at < mountinfo.size();) {
+    const size_t end = std::min(mountinfo.find('\n', at), mountinfo.size());
+    const std::string line = mountinfo.substr(at, end - at);
+    at = end + 1;
+    if (line.rfind(id, 0) != 0) continue;
+    // ID parent device root point options [fields...] - type source superoptions
+    const size_t separator = line.find(" - ");
+    if (separator == std::string::npos) return std::nullopt;
+    const size_t options = line.rfind(' ');
+    if (options == std::string::npos || options < separator) return std::nullopt;
+    std::string super = ",";
+    super.append(line, options + 1);
+    super += ',';
+    const size_t user = super.find(",user_id=");
+    if (user == std::string::npos) return std::nullopt;
+    const char* digits = super.c_str() + user + std::strlen(",user_id=");
+    char* stop = nullptr;
+    errno = 0;
+    const unsigned long value = std::strtoul(digits, &stop, 10);
+    if (stop == digits || *stop != ',' || errno != 0 || value > UINT32_MAX) return std::nullopt;
+    return static_cast<uid_t>(value);
+  }
+  return std::nullopt;
+}
+
 Changers changersOf(const struct stat& folder, const std::string& acl, const UserDatabase& users) {
   Changers changers;
   std::set<uid_t> writers;
@@ -138,7 +170,44 @@ HostStatus ActingUser::admitFolder(int folder, const struct stat& info, const st
       return toldRefusal();
     }
   }
-  return admit(changersOf(info, acl.value_or(std::string()), users_), path);
+  Changers changers = changersOf(info, acl.value_or(std::string()), users_);
+  if (HostStatus mounter = addMounter(folder, path, changers); !mounter.ok()) return mounter;
+  return admit(changers, path);
+}
+
+HostStatus ActingUser::addMounter(int folder, const std::string& path, Changers& changers) {
+  constexpr long kFuseMagic = 0x65735546;  // fuse and fuseblk alike
+  struct statfs system {};
+  if (calls_.fstatfs(folder, &system) != 0 || system.f_type != kFuseMagic) return {};
+  const std::optional<uid_t> mounter = fuseMounterOf(folder);
+  if (!mounter) {
+    tellUser("the file system of " + printable(path) +
+             " reports whatever owners its daemon likes, and who mounted it cannot be told" +
+             kRefusalRule);
+    return toldRefusal();
+  }
+  if (*mounter == 0 || !changers.refusal.empty() || changers.user == mounter) return {};
+  if (changers.user) {
+    changers.refusal = "more than one user (the owner, and " + userName(*mounter, users_) +
+                       ", who mounted its file system) may change";
+  } else {
+    changers.user = mounter;
+  }
+  return {};
+}
+
+std::optional<uid_t> ActingUser::fuseMounterOf(int folder) const {
+  uint64_t mount = 0;
+  if (calls_.mountIdOf(folder, &mount) != 0) return std::nullopt;
+  const UniqueFd table(calls_.openat(AT_FDCWD, "/proc/self/mountinfo", O_RDONLY | O_CLOEXEC, 0));
+  if (!table.valid()) return std::nullopt;
+  std::string text;
+  char block[4096];
+  for (ssize_t got;
+       text.size() < (4u << 20) && (got = calls_.read(table.get(), block, sizeof block)) > 0;) {
+    text.append(block, static_cast<size_t>(got));
+  }
+  return mounterIn(text, mount);
 }
 
 HostStatus ActingUser::admitEntry(const struct stat& folder, const struct stat& entry,

@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <sys/types.h>
 
+#include <cstdint>
 #include <optional>
 #include <string>
 
@@ -30,6 +31,10 @@ struct Changers {
 // as far as `users` tells), and the users and groups an access list lets write. `acl` is the
 // folder's system.posix_acl_access attribute, empty without one.
 Changers changersOf(const struct stat& folder, const std::string& acl, const UserDatabase& users);
+
+// The user_id= of the mount `mount` in the text of /proc/self/mountinfo; nothing when that
+// mount or its user_id cannot be found.
+std::optional<uid_t> mounterIn(const std::string& mountinfo, uint64_t mount);
 
 class ActingUser {
  public:
@@ -67,6 +72,11 @@ class ActingUser {
   HostStatus admit(const Changers& changers, const std::string& path);
   HostStatus actAs(uid_t user, const std::string& path);
   std::optional<std::string> accessListOf(int folder) const;
+  // On a file system whose owners its daemon reports (FUSE), the user who mounted it: it may
+  // report whatever it likes. Nothing where the folder is on no such file system; a refusal,
+  // told, where its mounter cannot be told.
+  HostStatus addMounter(int folder, const std::string& path, Changers& changers);
+  std::optional<uid_t> fuseMounterOf(int folder) const;
   // The effective group, then the effective user; false where either does not take.
   bool takeEffectiveIds(uid_t user, gid_t group);
 

@@ -18,6 +18,7 @@
 #include "platform/posix/end_signals.h"
 #include "platform/posix/files/file_attributes.h"
 #include "platform/posix/host_messages.h"
+#include "platform/posix/stall_guard.h"
 
 namespace pmwarden {
 namespace {
@@ -74,7 +75,8 @@ PosixFileSystem::PosixFileSystem(std::string driveRoot, PosixFileOptions options
       calls_(options.calls),
       users_(std::move(options.users)),
       user_(options.root, calls_, users_),
-      lockWaitMs_(options.lockWaitMs) {}
+      lockWaitMs_(options.lockWaitMs),
+      stallLimitMs_(options.stallLimitMs) {}
 
 FileStatus PosixFileSystem::report(const HostStatus& status) {
   if (!status.ok()) lastFailure_ = status;
@@ -86,6 +88,7 @@ FileResult PosixFileSystem::reportResult(const HostStatus& status, uint16_t valu
 }
 
 FileStatus PosixFileSystem::checkDrive(char drive) {
+  const StallGuard stall(kStalledStep, stallLimitMs_, mayStall());
   if (drive != 'C') return FileStatus::UnknownUnit;
   // A drive refused to a run as root exists: opening its files reports the refusal.
   const FileStatus status = openDrive();
@@ -94,9 +97,11 @@ FileStatus PosixFileSystem::checkDrive(char drive) {
 }
 
 FileStatus PosixFileSystem::openDrive() {
+  const StallGuard stall(kStalledStep, stallLimitMs_, mayStall());
   if (!driveOpened_) {
     driveOpened_ = true;
     driveStatus_ = FolderWalk(user_, calls_).openFolder(root_, drive_);
+    if (driveStatus_.ok()) noteFileSystemOf(drive_.fd.get());
     // Admitted at once: a run as root then acts for the drive's owner from here on.
     if (driveStatus_.ok())
       driveStatus_ = user_.admitFolder(drive_.fd.get(), drive_.info, drive_.path);
@@ -125,7 +130,13 @@ void PosixFileSystem::releaseFolders() {
   drive_.fd.reset();
 }
 
+void PosixFileSystem::noteFileSystemOf(int folder) {
+  struct statfs system {};
+  if (calls_.fstatfs(folder, &system) == 0 && mayNeverAnswer(system.f_type)) mayStall_ = true;
+}
+
 FileStatus PosixFileSystem::hostPath(const char* name, std::string& path) {
+  const StallGuard stall(kStalledStep, stallLimitMs_, mayStall());
   const FileStatus status = report(locate(name));
   path = location_.path;
   return status;
@@ -207,6 +218,7 @@ HostStatus PosixFileSystem::find(const char* name) {
   location_.folder.reset(
       calls_.openat(folder.fd.get(), ".", O_RDONLY | O_DIRECTORY | O_NONBLOCK | O_CLOEXEC, 0));
   if (!location_.folder.valid()) return systemError(errno);
+  noteFileSystemOf(location_.folder.get());
   return lockFolder();
 }
 
@@ -322,7 +334,10 @@ HostStatus PosixFileSystem::openEntry(int flags, int& opened) {
 }
 
 FileResult PosixFileSystem::openExisting(const char* name, Access access) {
+  const StallGuard stall(kStalledStep, stallLimitMs_, mayStall());
   HostStatus status = locate(name);
+  // A folder found on the way may be on a file system that never answers.
+  const StallGuard found(kStalledStep, stallLimitMs_, mayStall());
   int fd = -1;
   // A file opened for writing is read back too where it is rewritten in place.
   if (status.ok()) status = openEntry(access == Access::Read ? O_RDONLY : O_RDWR, fd);
@@ -330,7 +345,10 @@ FileResult PosixFileSystem::openExisting(const char* name, Access access) {
 }
 
 FileResult PosixFileSystem::create(const char* name) {
+  const StallGuard stall(kStalledStep, stallLimitMs_, mayStall());
   HostStatus status = locate(name);
+  // A folder found on the way may be on a file system that never answers.
+  const StallGuard found(kStalledStep, stallLimitMs_, mayStall());
   int fd = -1;
   if (status.ok()) status = openEntry(O_WRONLY | O_CREAT, fd);
   if (status.ok() && calls_.ftruncate(fd, 0) != 0) {
@@ -341,6 +359,7 @@ FileResult PosixFileSystem::create(const char* name) {
 }
 
 FileResult PosixFileSystem::read(FileHandle file, uint8_t* buffer, uint16_t capacity) {
+  const StallGuard stall(kStalledStep, stallLimitMs_, mayStall());
   const ssize_t got = retryOnEintr([&] { return calls_.read(file, buffer, capacity); });
   if (got < 0) return reportResult(systemError(errno), 0);
   // A file that another program keeps growing while it is read.
@@ -353,6 +372,7 @@ FileResult PosixFileSystem::read(FileHandle file, uint8_t* buffer, uint16_t capa
 }
 
 FileResult PosixFileSystem::write(FileHandle file, const uint8_t* bytes, uint16_t count) {
+  const StallGuard stall(kStalledStep, stallLimitMs_, mayStall());
   if (count == 0) {
     const off_t position = calls_.lseek(file, 0, SEEK_CUR);
     if (position < 0 || retryOnEintr([&] { return calls_.ftruncate(file, position); }) != 0) {
@@ -377,6 +397,7 @@ FileResult PosixFileSystem::write(FileHandle file, const uint8_t* bytes, uint16_
 }
 
 FileStatus PosixFileSystem::seek(FileHandle file, uint32_t position) {
+  const StallGuard stall(kStalledStep, stallLimitMs_, mayStall());
   if (calls_.lseek(file, static_cast<off_t>(position), SEEK_SET) < 0) {
     return report(systemError(errno));
   }
@@ -391,10 +412,12 @@ HostStatus PosixFileSystem::flushFile(int fd) {
 }
 
 FileStatus PosixFileSystem::flush(FileHandle file) {
+  const StallGuard stall(kStalledStep, stallLimitMs_, mayStall());
   return report(flushFile(file));
 }
 
 bool PosixFileSystem::roomInTheFile(FileHandle file, uint32_t& bytes) {
+  const StallGuard stall(kStalledStep, stallLimitMs_, mayStall());
   struct stat status {};
   if (calls_.fstat(file, &status) != 0 || status.st_size < 0 || status.st_size > UINT32_MAX) {
     return false;
@@ -422,6 +445,7 @@ HostStatus PosixFileSystem::closeFile(FileHandle file) {
 }
 
 FileStatus PosixFileSystem::close(FileHandle file) {
+  const StallGuard stall(kStalledStep, stallLimitMs_, mayStall());
   return report(closeFile(file));
 }
 

@@ -20,11 +20,17 @@
 
 namespace pmwarden {
 
+// What a request that never ends names.
+inline constexpr char kStalledStep[] = "the file system of the drive";
+
 struct PosixFileOptions {
   // Whether the process has root's rights (see ActingUser).
   bool root = false;
   // How long a run waits for another run's lock before it gives up.
   int lockWaitMs = 10'000;
+  // How long one request may take before the run ends (a file system that stops answering);
+  // beyond the lock's wait.
+  int64_t stallLimitMs = 30'000;
   SystemCalls calls = systemCalls();
   UserDatabase users;
 };
@@ -146,6 +152,13 @@ class PosixFileSystem final : public FileSystem {
   UserDatabase users_;
   ActingUser user_;
   int lockWaitMs_;
+  int64_t stallLimitMs_;
+  // Whether a folder found is on a file system that may never answer.
+  bool mayStall_ = false;
+  void noteFileSystemOf(int folder);
+  // Whether every request is bounded by stallLimitMs_: in a run as root, which another user
+  // must not hold up, and wherever a folder found may never answer.
+  bool mayStall() const { return mayStall_ || user_.root(); }
   HostStatus driveStatus_;
   bool driveOpened_ = false;
   Folder drive_;

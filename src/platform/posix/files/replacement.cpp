@@ -14,6 +14,7 @@
 #include "platform/posix/files/file_attributes.h"
 #include "platform/posix/files/posix_files.h"
 #include "platform/posix/host_messages.h"
+#include "platform/posix/stall_guard.h"
 
 namespace pmwarden {
 namespace {
@@ -34,6 +35,7 @@ HostStatus PosixFileSystem::inPlaceStatus(FileHandle target) {
 }
 
 FileResult PosixFileSystem::beginReplacement(FileHandle target) {
+  const StallGuard stall(kStalledStep, stallLimitMs_, mayStall());
   int fd = -1;
   const HostStatus status = begin(target, fd);
   // A rewrite in place is no failure: the reason is not kept.
@@ -177,6 +179,7 @@ HostStatus PosixFileSystem::copyIntoTheFile(const Replacement& made) {
 }
 
 FileStatus PosixFileSystem::commitReplacement(FileHandle replacement, FileHandle target) {
+  const StallGuard stall(kStalledStep, stallLimitMs_, mayStall());
   HostStatus status = refusal(FileStatus::Other, "no replacement is open");
   if (replacement_ && static_cast<int>(replacement) == replacement_->fd.get()) {
     status = commit(*replacement_, target);
@@ -189,6 +192,7 @@ FileStatus PosixFileSystem::commitReplacement(FileHandle replacement, FileHandle
 }
 
 void PosixFileSystem::abandonReplacement(FileHandle replacement) {
+  const StallGuard stall(kStalledStep, stallLimitMs_, mayStall());
   if (!replacement_ || static_cast<int>(replacement) != replacement_->fd.get()) return;
   removeReplacement(*replacement_);
   replacement_.reset();

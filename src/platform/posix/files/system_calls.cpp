@@ -10,6 +10,7 @@
 #include <sys/xattr.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 
 namespace pmwarden {
@@ -33,6 +34,13 @@ const SystemCalls& systemCalls() {
       ::fchown,
       ::flock,
       [](int fd, int* flags) { return ::ioctl(fd, FS_IOC_GETFLAGS, flags); },
+      [](int fd, uint64_t* id) {
+        struct statx info {};
+        if (::statx(fd, "", AT_EMPTY_PATH, STATX_MNT_ID, &info) != 0) return -1;
+        if ((info.stx_mask & STATX_MNT_ID) == 0) return errno = ENOSYS, -1;
+        *id = info.stx_mnt_id;
+        return 0;
+      },
       ::readlinkat,
       ::renameat,
       ::unlinkat,

@@ -13,6 +13,7 @@
 #include <sys/vfs.h>
 
 #include <cstddef>
+#include <cstdint>
 
 namespace pmwarden {
 
@@ -34,6 +35,9 @@ struct SystemCalls {
   int (*flock)(int fd, int operation);
   // FS_IOC_GETFLAGS: the inode's flags (append-only, immutable).
   int (*inodeFlags)(int fd, int* flags);
+  // The id of the mount the open file is on (statx, STATX_MNT_ID), as /proc/self/mountinfo
+  // numbers mounts.
+  int (*mountIdOf)(int fd, uint64_t* id);
   // Entries of a folder.
   ssize_t (*readlinkat)(int fd, const char* name, char* target, size_t size);
   int (*renameat)(int fromFolder, const char* from, int toFolder, const char* to);

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/vfs.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -9,8 +10,14 @@
 
 #include "platform/posix/host_messages.h"
 #include "platform/posix/posix_calls.h"
+#include "platform/posix/stall_guard.h"
 
 namespace pmwarden {
+namespace {
+
+constexpr int64_t kStallLimitMs = 30'000;
+
+}  // namespace
 
 KeyFileKeyboard::~KeyFileKeyboard() {
   if (fd_ >= 0) ::close(fd_);
@@ -31,6 +38,8 @@ bool KeyFileKeyboard::open(const std::string& path, std::string& problem) {
   struct stat info;
   if (!found.valid() || fstat(found.get(), &info) != 0) return refuse(std::strerror(errno));
   if (!S_ISREG(info.st_mode)) return refuse("not a regular file");
+  struct statfs system {};
+  mayStall_ = fstatfs(found.get(), &system) == 0 && mayNeverAnswer(system.f_type);
   const std::string link = "/proc/self/fd/" + std::to_string(found.get());
   fd_ = ::open(link.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
   if (fd_ < 0 && errno == ENOENT)
@@ -47,6 +56,8 @@ bool KeyFileKeyboard::open(const std::string& path, std::string& problem) {
 
 uint8_t KeyFileKeyboard::readShiftState() {
   if (fd_ < 0) return 0;
+  // A file on a file system that stops answering must not hold up the window for ever.
+  const StallGuard stall("the key file", kStallLimitMs, mayStall_);
   uint8_t state = 0;
   const ssize_t got = retryOnEintr([&] { return pread(fd_, &state, 1, 0); });
   if (got < 0) {

@@ -21,11 +21,13 @@ class KeyFileKeyboard final : public Keyboard {
   // Opens the file; false with a one-line reason in `problem` when it is not a regular file or
   // cannot be opened.
   bool open(const std::string& path, std::string& problem);
-  // A read that fails counts as nothing held, from then on.
+  // A read that fails counts as nothing held, from then on. On a file system that may never
+  // answer, a read that does not end ends the run (see StallGuard).
   uint8_t readShiftState() override;
 
  private:
   int fd_ = -1;
+  bool mayStall_ = false;
 };
 
 }  // namespace pmwarden
