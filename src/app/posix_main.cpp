@@ -25,37 +25,51 @@ namespace {
 using namespace pmwarden;
 
 constexpr uint8_t kRefusal = 255;
+constexpr uint8_t kUsageError = 2;
 constexpr int64_t kStallLimitMs = 30'000;
 
 constexpr char kUsage[] =
     "Usage: pmwarden [--lock | --unlock | --status]\n"
-    "Locks or unlocks the Program Manager of Windows 3.x in $PMWARDEN_DRIVE/WINDOWS/PROGMAN.INI.\n"
-    "Without an option, 40 dots are written while the Ctrl and Alt keys are watched: holding\n"
-    "either unlocks, doing nothing locks.\n"
+    "Locks or unlocks the Program Manager of Windows 3.x: rewrites the file\n"
+    "$PMWARDEN_DRIVE/WINDOWS/PROGMAN.INI. Without an option, 40 dots are written\n"
+    "while the Ctrl and Alt keys are watched: holding either unlocks, doing nothing\n"
+    "locks.\n"
     "\n"
-    "  --lock      lock at once, without the dots\n"
-    "  --unlock    unlock at once, without the dots\n"
-    "  --status    say whether the file is locked; change nothing (exit 0 when locked, 1 when "
-    "not)\n"
-    "  --help      show this and end\n"
-    "  --version   show the version and end\n"
+    "      --lock     lock at once, without the dots\n"
+    "      --unlock   unlock at once, without the dots\n"
+    "      --status   print locked or unlocked, and change nothing\n"
+    "  -h, --help     show this and end\n"
+    "  -V, --version  show the version and end\n"
+    "With --lock, --unlock or --status nothing waits for a key, and a failure is\n"
+    "told on standard error only.\n"
     "\n"
     "Settings (environment):\n"
     "  PMWARDEN_DRIVE      the folder that stands for drive C: (default /)\n"
-    "  PMWARDEN_KEYS       auto (default), none, or a key file holding a PC BIOS shift-state byte\n"
+    "  PMWARDEN_KEYS       auto (default), none, or a file of a shift-state byte\n"
     "  PMWARDEN_WINDOW_MS  how long the dots take, 0 to 60000 ms (default 2000)\n"
     "\n"
-    "Exit codes: 0 after a normal end (for --status: locked), 1 for --status: not locked,\n"
-    "255 after a failure, a bad setting or a bad argument.\n";
+    "Exit codes:\n"
+    "  0    a normal end; for --status: locked\n"
+    "  1    --status: not locked; --unlock: the file had to stay locked (its lines\n"
+    "       end in LF alone)\n"
+    "  2    a bad option or argument\n"
+    "  255  a failed run or a bad setting\n";
+
+constexpr char kVersion[] = "pmwarden " PMWARDEN_VERSION
+                            "\n"
+                            "Copyright (c) 2026 the pmwarden developers\n"
+                            "License MIT: <https://opensource.org/licenses/MIT>\n"
+                            "This is free software: you are free to change and redistribute it.\n"
+                            "There is NO WARRANTY, to the extent permitted by law.\n";
 
 enum class Mode { Window, Lock, Unlock, Status, Help, Version };
 
 // Ends a run that never reached its window; nothing is open for writing yet. (The process may
 // have taken another user's rights already, so it ends as every run does, without the
 // handlers of a normal exit.)
-[[noreturn]] void refuse(const std::string& problem) {
+[[noreturn]] void refuse(const std::string& problem, uint8_t code = kRefusal) {
   if (!problem.empty()) tellUser(problem);
-  _exit(kRefusal);
+  _exit(code);
 }
 
 // The mode the arguments ask for; nothing with a one-line problem for anything else.
@@ -87,10 +101,17 @@ std::optional<Mode> modeOf(int argc, char** argv, std::string& problem) {
         version = true;
         continue;
       default: {
-        // A short option is named by optopt; a long one by the argument it came in.
-        const std::string named =
-            optopt != 0 ? std::string("-") + static_cast<char>(optopt) : argv[optind - 1];
-        problem = "unknown option " + printable(named) + "; see pmwarden --help";
+        // A long option is named by the argument it came in (a value it does not take
+        // included); a short one by optopt.
+        const std::string given = argv[optind - 1];
+        if (given.rfind("--", 0) == 0 && given.find('=') != std::string::npos && optopt != 0) {
+          problem =
+              printable(given.substr(0, given.find('='))) + " takes no value; see pmwarden --help";
+        } else {
+          const std::string named =
+              given.rfind("--", 0) == 0 ? given : std::string("-") + static_cast<char>(optopt);
+          problem = "unknown option " + printable(named) + "; see pmwarden --help";
+        }
         return std::nullopt;
       }
     }
@@ -133,9 +154,9 @@ int main(int argc, char** argv) {
   std::string problem;
   if (!startProcess(problem)) refuse(problem);
   const std::optional<Mode> mode = modeOf(argc, argv, problem);
-  if (!mode) refuse(problem);
+  if (!mode) refuse(problem, kUsageError);
   if (*mode == Mode::Help) return std::fputs(kUsage, stdout) >= 0 ? 0 : kRefusal;
-  if (*mode == Mode::Version) return std::puts("pmwarden " PMWARDEN_VERSION) >= 0 ? 0 : kRefusal;
+  if (*mode == Mode::Version) return std::fputs(kVersion, stdout) >= 0 ? 0 : kRefusal;
 
   HostSettings settings;
   if (!readHostSettings(settings, problem)) refuse(problem);
@@ -195,7 +216,8 @@ int main(int argc, char** argv) {
   }
 
   PacedPollClock pollClock(settings.windowMs);
-  PosixConsole console(terminal);
+  // A script's run never waits for a key, and its standard output carries only its answer.
+  PosixConsole console(terminal, *mode != Mode::Window);
   console.explainFailureWith([&files] { files.tellFailure(); });
   // A closing prompt that waits holds nothing: no other run waits for this one's lock.
   console.beforeWaitingForKey([&files] { files.releaseFolders(); });

@@ -44,24 +44,28 @@ void Frame::writeText(const char* text) {
   for (; *text != '\0'; ++text) platform_.console.writeOutputByte(static_cast<uint8_t>(*text));
 }
 
-void Frame::writeHex(uint16_t value) {
+void Frame::writeReportText(const char* text) {
+  for (; *text != '\0'; ++text) platform_.console.writeReportByte(static_cast<uint8_t>(*text));
+}
+
+void Frame::writeReportHex(uint16_t value) {
   constexpr char kDigits[] = "0123456789ABCDEF";
   for (int shift = 12; shift >= 0; shift -= 4) {
-    platform_.console.writeOutputByte(static_cast<uint8_t>(kDigits[(value >> shift) & 0xF]));
+    platform_.console.writeReportByte(static_cast<uint8_t>(kDigits[(value >> shift) & 0xF]));
   }
 }
 
 void Frame::writeReport(RunError error) {
-  writeText("\r\n");
-  writeText(errorText(error.errorNumber));
-  writeText(" in ");
-  writeText("module ");
-  writeText(kModuleName);
-  writeText(" at address ");
-  writeHex(kSiteBase);
-  writeText(":");
-  writeHex(static_cast<uint16_t>(error.site));
-  writeText("\r\n");
+  writeReportText("\r\n");
+  writeReportText(errorText(error.errorNumber));
+  writeReportText(" in ");
+  writeReportText("module ");
+  writeReportText(kModuleName);
+  writeReportText(" at address ");
+  writeReportHex(kSiteBase);
+  writeReportText(":");
+  writeReportHex(static_cast<uint16_t>(error.site));
+  writeReportText("\r\n");
 }
 
 void Frame::closingPrompt() {

@@ -38,7 +38,9 @@ class Frame final : public RunEnd {
   // with 255.
   void endWithFailure(RunError error) override;
   void writeText(const char* text);
-  void writeHex(uint16_t value);
+  // The failure report's text and numbers (see Console::writeReportByte).
+  void writeReportText(const char* text);
+  void writeReportHex(uint16_t value);
   void writeReport(RunError error);
   void closingPrompt();
   [[noreturn]] void exitWith(uint8_t code);

@@ -148,6 +148,9 @@ class Console {
   // Writes one byte to standard output, wherever it points; bytes arrive in order and before
   // any wait that follows.
   virtual void writeOutputByte(uint8_t byte) = 0;
+  // Writes one byte of the failure report: to standard output, unless the host shows the
+  // report elsewhere (a run from a script, whose standard output carries only its answer).
+  virtual void writeReportByte(uint8_t byte) { writeOutputByte(byte); }
   // Whether the standard stream is the console (the keyboard or the screen itself).
   virtual bool isConsole(Stream stream) = 0;
   // The pause of the closing prompt, before pending keys are thrown away.

@@ -64,9 +64,28 @@ TEST_F(CommandLine, StatusSaysWhetherTheFileIsLockedAndChangesNothing) {
   EXPECT_EQ(locked.out, "locked\n");
   EXPECT_EQ(readFile(settings()), kLocked);
   std::filesystem::remove(settings());
+  // A failure of a script's run: nothing on standard output, the report and the path on
+  // standard error.
   const Outcome missing = runPmwardenWith({"--status"}, locking());
   EXPECT_EQ(missing.exitCode, 255);
-  EXPECT_EQ(missing.out, "\r\nFile not found in module PMWARDEN at address 1E5C:00A7\r\n");
+  EXPECT_EQ(missing.out, "");
+  EXPECT_EQ(missing.err, "File not found in module PMWARDEN at address 1E5C:00A7\npmwarden: " +
+                             settings().string() + ": No such file or directory\n");
+}
+
+TEST_F(CommandLine, OptionsAreNamedAsGivenAndHelpFitsAnEightyColumnScreen) {
+  EXPECT_NE(runPmwardenWith({"--status=1"}, locking()).err.find("--status takes no value"),
+            std::string::npos);
+  const Outcome help = runPmwardenWith({"-h"}, locking());
+  EXPECT_EQ(help.exitCode, 0);
+  for (size_t at = 0, end; (end = help.out.find('\n', at)) != std::string::npos; at = end + 1) {
+    EXPECT_LT(end - at, 80u) << help.out.substr(at, end - at);
+  }
+  for (const char* word : {"-h, --help", "-V, --version", "Exit codes:", "  2 "}) {
+    EXPECT_NE(help.out.find(word), std::string::npos) << word;
+  }
+  const Outcome version = runPmwardenWith({"-V"}, locking());
+  EXPECT_NE(version.out.find("\nThere is NO WARRANTY"), std::string::npos) << version.out;
 }
 
 TEST_F(CommandLine, AnyOtherArgumentIsRefusedBeforeAnythingHappens) {
@@ -76,7 +95,7 @@ TEST_F(CommandLine, AnyOtherArgumentIsRefusedBeforeAnythingHappens) {
   for (const auto& arguments : refused) {
     SCOPED_TRACE(arguments.front());
     const Outcome outcome = runPmwardenWith(arguments, locking());
-    EXPECT_EQ(outcome.exitCode, 255);
+    EXPECT_EQ(outcome.exitCode, 2);
     EXPECT_EQ(outcome.out, "");
     EXPECT_EQ(outcome.err.rfind("pmwarden: ", 0), 0u) << outcome.err;
     EXPECT_EQ(outcome.err.find('\n'), outcome.err.size() - 1) << "one line: " << outcome.err;

@@ -52,7 +52,24 @@ void PosixConsole::writeOutputByte(uint8_t byte) {
   writeByte(byte);
 }
 
+void PosixConsole::writeReportByte(uint8_t byte) {
+  if (!scripted_) {
+    writeByte(byte);
+    return;
+  }
+  if (byte == '\r') return;
+  if (byte != '\n') {
+    reportLine_.push_back(static_cast<char>(byte));
+    return;
+  }
+  if (reportLine_.empty()) return;
+  reportLine_.push_back('\n');
+  writeOut(STDERR_FILENO, reportLine_.data(), reportLine_.size());
+  reportLine_.clear();
+}
+
 bool PosixConsole::isConsole(Stream stream) {
+  if (scripted_) return false;
   // A keyboard that belongs to the foreground is not this run's to read.
   if (stream == Stream::Input && terminal_.inBackground()) return false;
   return isatty(stream == Stream::Input ? STDIN_FILENO : STDOUT_FILENO) == 1;

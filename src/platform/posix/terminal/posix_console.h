@@ -1,6 +1,7 @@
 #pragma once
 
 #include <functional>
+#include <string>
 
 #include "platform/platform.h"
 #include "platform/posix/terminal/terminal.h"
@@ -10,9 +11,12 @@ namespace pmwarden {
 // Standard output and standard input of the process; a terminal counts as the console.
 class PosixConsole final : public Console {
  public:
-  explicit PosixConsole(Terminal& terminal) : terminal_(terminal) {}
+  // `scripted`: a run that a script asked for one thing: no stream counts as the console (so
+  // nothing waits for a key), and the failure report goes to standard error, one line.
+  PosixConsole(Terminal& terminal, bool scripted) : terminal_(terminal), scripted_(scripted) {}
   void writeConsoleChar(char c) override;
   void writeOutputByte(uint8_t byte) override;
+  void writeReportByte(uint8_t byte) override;
   bool isConsole(Stream stream) override;
   // Half a second, asleep.
   void pauseBeforeKey() override;
@@ -34,6 +38,8 @@ class PosixConsole final : public Console {
 
  private:
   Terminal& terminal_;
+  bool scripted_;
+  std::string reportLine_;
   bool wroteDots_ = false;
   std::function<void()> explainer_;
   std::function<void()> beforeKey_;
