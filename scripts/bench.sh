@@ -71,8 +71,8 @@ printf '%-28s %10s %12s\n' "/bin/true" "$true_ms" "$true_kb"
 printf '%-28s %10s %12s\n' "sed -i one-liner" "$sed_ms" "$sed_kb"
 echo "pmwarden against /bin/true: locking $(ratio "$pm_ms" "$true_ms") times the time," \
   "$(ratio "$pm_kb" "$true_kb") times the memory; already locked $(ratio "$locked_ms" "$true_ms")" \
-  "times the time, $(ratio "$locked_kb" "$true_kb") times the memory (target 1.0 for both)"
-echo "locking against sed -i: $(ratio "$pm_ms" "$sed_ms") times the time (target below 1);" \
+  "times the time, $(ratio "$locked_kb" "$true_kb") times the memory"
+echo "locking against sed -i: $(ratio "$pm_ms" "$sed_ms") times the time;" \
   "a lock flushes the new file to the disk, which an already locked file is spared"
 echo "requests on the settings file: $reads reads (fewest $fewest_reads)," \
   "$writes writes to its replacement (fewest $fewest_writes)"

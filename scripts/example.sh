@@ -8,8 +8,9 @@ top=$(cd "$(dirname "$0")/.." && pwd)
 cmake -S "$top" -B "$top/build-example" -DCMAKE_BUILD_TYPE=Release -DPMWARDEN_TESTS=OFF >/dev/null
 cmake --build "$top/build-example" --target pmwarden -j "$(nproc)" >/dev/null
 drive=$(mktemp -d)
+trap 'rm -rf "$drive"' EXIT
 cp -R "$top/examples/drive/." "$drive"
-echo "drive C: is $drive"
+echo "drive C: is $drive (removed at the end)"
 status=0
 PMWARDEN_DRIVE="$drive" "$top/build-example/pmwarden" || status=$?
 echo

@@ -40,6 +40,7 @@ constexpr char kUsage[] =
     "      --status   print locked or unlocked, and change nothing\n"
     "  -h, --help     show this and end\n"
     "  -V, --version  show the version and end\n"
+    "  -v, --verbose  say before the dots what unlocks\n"
     "With --lock, --unlock or --status nothing waits for a key, and a failure is\n"
     "told on standard error only.\n"
     "\n"
@@ -64,6 +65,11 @@ constexpr char kVersion[] = "pmwarden " PMWARDEN_VERSION
 
 enum class Mode { Window, Lock, Unlock, Status, Help, Version };
 
+struct CommandLine {
+  Mode mode = Mode::Window;
+  bool verbose = false;  // the line before the dots says what unlocks
+};
+
 // Ends a run that never reached its window; nothing is open for writing yet. (The process may
 // have taken another user's rights already, so it ends as every run does, without the
 // handlers of a normal exit.)
@@ -72,17 +78,21 @@ enum class Mode { Window, Lock, Unlock, Status, Help, Version };
   _exit(code);
 }
 
-// The mode the arguments ask for; nothing with a one-line problem for anything else.
-std::optional<Mode> modeOf(int argc, char** argv, std::string& problem) {
-  static const option kOptions[] = {
-      {"lock", no_argument, nullptr, 'l'},    {"unlock", no_argument, nullptr, 'u'},
-      {"status", no_argument, nullptr, 's'},  {"help", no_argument, nullptr, 'h'},
-      {"version", no_argument, nullptr, 'V'}, {nullptr, 0, nullptr, 0}};
+// What the arguments ask for; nothing with a one-line problem for anything else.
+std::optional<CommandLine> commandLineOf(int argc, char** argv, std::string& problem) {
+  static const option kOptions[] = {{"lock", no_argument, nullptr, 'l'},
+                                    {"unlock", no_argument, nullptr, 'u'},
+                                    {"status", no_argument, nullptr, 's'},
+                                    {"help", no_argument, nullptr, 'h'},
+                                    {"version", no_argument, nullptr, 'V'},
+                                    {"verbose", no_argument, nullptr, 'v'},
+                                    {nullptr, 0, nullptr, 0}};
   opterr = 0;
   std::optional<Mode> mode;
   bool help = false;
   bool version = false;
-  for (int option; (option = getopt_long(argc, argv, "+hV", kOptions, nullptr)) != -1;) {
+  bool verbose = false;
+  for (int option; (option = getopt_long(argc, argv, "+hVv", kOptions, nullptr)) != -1;) {
     Mode chosen = Mode::Window;
     switch (option) {
       case 'l':
@@ -99,6 +109,9 @@ std::optional<Mode> modeOf(int argc, char** argv, std::string& problem) {
         continue;
       case 'V':
         version = true;
+        continue;
+      case 'v':
+        verbose = true;
         continue;
       default: {
         // A long option is named by the argument it came in (a value it does not take
@@ -125,19 +138,21 @@ std::optional<Mode> modeOf(int argc, char** argv, std::string& problem) {
     problem = "unexpected argument \"" + printable(argv[optind]) + "\"; see pmwarden --help";
     return std::nullopt;
   }
-  if (help) return Mode::Help;
-  if (version) return Mode::Version;
-  return mode.value_or(Mode::Window);
+  if (help) return CommandLine{Mode::Help, false};
+  if (version) return CommandLine{Mode::Version, false};
+  return CommandLine{mode.value_or(Mode::Window), verbose};
 }
 
-// One line before the dots: what the person at the keyboard can do to unlock.
-void tellWhatUnlocks(KeySight sight) {
+// Before the dots: that nothing can see the keyboard, which the person who set the run up
+// must know; with `verbose`, what unlocks. (Whoever watches the screen, a kiosk's visitor
+// say, must not learn that by default: the original shows only the dots.)
+void tellWhatUnlocks(KeySight sight, bool verbose) {
   switch (sight) {
     case KeySight::Modifiers:
-      tellUser("hold Ctrl or Alt now to unlock");
+      if (verbose) tellUser("hold Ctrl or Alt now to unlock");
       break;
     case KeySight::Chords:
-      tellUser("hold Ctrl and press a letter now to unlock");
+      if (verbose) tellUser("hold Ctrl and press a letter now to unlock");
       break;
     case KeySight::Nothing:
       tellUser(
@@ -153,10 +168,11 @@ void tellWhatUnlocks(KeySight sight) {
 int main(int argc, char** argv) {
   std::string problem;
   if (!startProcess(problem)) refuse(problem);
-  const std::optional<Mode> mode = modeOf(argc, argv, problem);
-  if (!mode) refuse(problem, kUsageError);
-  if (*mode == Mode::Help) return std::fputs(kUsage, stdout) >= 0 ? 0 : kRefusal;
-  if (*mode == Mode::Version) return std::fputs(kVersion, stdout) >= 0 ? 0 : kRefusal;
+  const std::optional<CommandLine> commandLine = commandLineOf(argc, argv, problem);
+  if (!commandLine) refuse(problem, kUsageError);
+  const Mode mode = commandLine->mode;
+  if (mode == Mode::Help) return std::fputs(kUsage, stdout) >= 0 ? 0 : kRefusal;
+  if (mode == Mode::Version) return std::fputs(kVersion, stdout) >= 0 ? 0 : kRefusal;
 
   HostSettings settings;
   if (!readHostSettings(settings, problem)) refuse(problem);
@@ -165,7 +181,7 @@ int main(int argc, char** argv) {
   Terminal terminal;
   // Only the window watches the keys.
   const HostSettings::KeySource keys =
-      *mode == Mode::Window ? settings.keySource : HostSettings::KeySource::None;
+      mode == Mode::Window ? settings.keySource : HostSettings::KeySource::None;
   // The machine's own keyboards before a run as root takes another user's rights for the
   // files: the input devices are root's.
   std::unique_ptr<AutoKeyboard> autoKeyboard;
@@ -212,12 +228,12 @@ int main(int argc, char** argv) {
   // gives it back its keyboard mode and settings.
   if (autoKeyboard) {
     autoKeyboard->watchTerminal(terminal);
-    tellWhatUnlocks(autoKeyboard->sight());
+    tellWhatUnlocks(autoKeyboard->sight(), commandLine->verbose);
   }
 
   PacedPollClock pollClock(settings.windowMs);
   // A script's run never waits for a key, and its standard output carries only its answer.
-  PosixConsole console(terminal, *mode != Mode::Window);
+  PosixConsole console(terminal, mode != Mode::Window);
   console.explainFailureWith([&files] { files.tellFailure(); });
   // A closing prompt that waits holds nothing: no other run waits for this one's lock.
   console.beforeWaitingForKey([&files] { files.releaseFolders(); });
@@ -225,7 +241,7 @@ int main(int argc, char** argv) {
   // Static for its size (the string area); it holds references to the objects above, which
   // live until the process ends, since no run returns.
   static Frame frame(Platform{*keyboard, pollClock, console, files, process});
-  switch (*mode) {
+  switch (mode) {
     case Mode::Lock:
       frame.runWithRequest(LockRequest::Lock);
     case Mode::Unlock:

@@ -39,7 +39,7 @@ case \$DESKTOP in
   none) unset DISPLAY ;;
   wayland) export WAYLAND_DISPLAY=wayland-test ;;
 esac
-env -u PMWARDEN_KEYS PMWARDEN_DRIVE="$work/drive" PMWARDEN_WINDOW_MS=2000 "$program" 2>"$work/err"
+env -u PMWARDEN_KEYS PMWARDEN_DRIVE="$work/drive" PMWARDEN_WINDOW_MS=2000 "$program" -v 2>"$work/err"
 echo \$? >"$work/code"
 stty raw -echo min 0 time 5
 printf '\033[?u'

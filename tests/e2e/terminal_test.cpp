@@ -264,7 +264,8 @@ TEST_F(TerminalKeys, InATerminalThatSpeaksTheProtocolCtrlAloneUnlocksEvenSplitAc
   type("\x1b[57442;5:2u\x1b[57442;1:3u");  // a repeat, then the release
   answerThePop();
   EXPECT_EQ(result(), kCleanEnd);
-  EXPECT_NE(screen.find("pmwarden: hold Ctrl or Alt now to unlock"), std::string::npos);
+  // Only the dots: whoever watches the screen learns nothing of what unlocks.
+  EXPECT_EQ(screen.find("now to unlock"), std::string::npos) << screen;
   EXPECT_EQ(readFile(settings()), kUnlocked);
 }
 
@@ -286,8 +287,7 @@ TEST_F(TerminalKeys, ATerminalThatNeverAnswersCostsAtMostTheLimitAndTakesChords)
   const auto asked = Clock::now();
   ASSERT_TRUE(waitFor(".", milliseconds(3000))) << screen;
   EXPECT_LT(Clock::now() - asked, milliseconds(1300));
-  EXPECT_NE(screen.find("pmwarden: hold Ctrl and press a letter now to unlock"), std::string::npos)
-      << screen;
+  EXPECT_EQ(screen.find("now to unlock"), std::string::npos) << screen;
   type("\x01");  // Ctrl+A
   EXPECT_EQ(result(), kCleanEnd);
   EXPECT_EQ(screen.find(kPush), std::string::npos) << screen;
