@@ -41,6 +41,7 @@ constexpr char kUsage[] =
     "  -h, --help     show this and end\n"
     "  -V, --version  show the version and end\n"
     "  -v, --verbose  say before the dots what unlocks\n"
+    "  -q, --quiet    no line on what happened at the end\n"
     "With --lock, --unlock or --status nothing waits for a key, and a failure is\n"
     "told on standard error only.\n"
     "\n"
@@ -68,6 +69,7 @@ enum class Mode { Window, Lock, Unlock, Status, Help, Version };
 struct CommandLine {
   Mode mode = Mode::Window;
   bool verbose = false;  // the line before the dots says what unlocks
+  bool quiet = false;    // no line on the outcome
 };
 
 // Ends a run that never reached its window; nothing is open for writing yet. (The process may
@@ -80,19 +82,18 @@ struct CommandLine {
 
 // What the arguments ask for; nothing with a one-line problem for anything else.
 std::optional<CommandLine> commandLineOf(int argc, char** argv, std::string& problem) {
-  static const option kOptions[] = {{"lock", no_argument, nullptr, 'l'},
-                                    {"unlock", no_argument, nullptr, 'u'},
-                                    {"status", no_argument, nullptr, 's'},
-                                    {"help", no_argument, nullptr, 'h'},
-                                    {"version", no_argument, nullptr, 'V'},
-                                    {"verbose", no_argument, nullptr, 'v'},
-                                    {nullptr, 0, nullptr, 0}};
+  static const option kOptions[] = {
+      {"lock", no_argument, nullptr, 'l'},    {"unlock", no_argument, nullptr, 'u'},
+      {"status", no_argument, nullptr, 's'},  {"help", no_argument, nullptr, 'h'},
+      {"version", no_argument, nullptr, 'V'}, {"verbose", no_argument, nullptr, 'v'},
+      {"quiet", no_argument, nullptr, 'q'},   {nullptr, 0, nullptr, 0}};
   opterr = 0;
   std::optional<Mode> mode;
   bool help = false;
   bool version = false;
   bool verbose = false;
-  for (int option; (option = getopt_long(argc, argv, "+hVv", kOptions, nullptr)) != -1;) {
+  bool quiet = false;
+  for (int option; (option = getopt_long(argc, argv, "+hVvq", kOptions, nullptr)) != -1;) {
     Mode chosen = Mode::Window;
     switch (option) {
       case 'l':
@@ -112,6 +113,9 @@ std::optional<CommandLine> commandLineOf(int argc, char** argv, std::string& pro
         continue;
       case 'v':
         verbose = true;
+        continue;
+      case 'q':
+        quiet = true;
         continue;
       default: {
         // A long option is named by the argument it came in (a value it does not take
@@ -138,9 +142,9 @@ std::optional<CommandLine> commandLineOf(int argc, char** argv, std::string& pro
     problem = "unexpected argument \"" + printable(argv[optind]) + "\"; see pmwarden --help";
     return std::nullopt;
   }
-  if (help) return CommandLine{Mode::Help, false};
-  if (version) return CommandLine{Mode::Version, false};
-  return CommandLine{mode.value_or(Mode::Window), verbose};
+  if (help) return CommandLine{Mode::Help, false, false};
+  if (version) return CommandLine{Mode::Version, false, false};
+  return CommandLine{mode.value_or(Mode::Window), verbose, quiet};
 }
 
 // Before the dots: that nothing can see the keyboard, which the person who set the run up
@@ -235,6 +239,10 @@ int main(int argc, char** argv) {
   // A script's run never waits for a key, and its standard output carries only its answer.
   PosixConsole console(terminal, mode != Mode::Window);
   console.explainFailureWith([&files] { files.tellFailure(); });
+  console.nameTheFileWith([&files] { return files.foundPath(); });
+  if (commandLine->quiet) console.beQuiet();
+  // A run as root (a kiosk's hook) leaves a trace of every lock and unlock.
+  if (root) console.logToTheSystem();
   // A closing prompt that waits holds nothing: no other run waits for this one's lock.
   console.beforeWaitingForKey([&files] { files.releaseFolders(); });
   PosixProcess process(terminal);

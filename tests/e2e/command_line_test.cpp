@@ -105,6 +105,15 @@ TEST_F(CommandLine, AnyOtherArgumentIsRefusedBeforeAnythingHappens) {
       << "a short option is named as given";
 }
 
+TEST_F(CommandLine, EveryNormalEndLeavesALineForALogUnlessQuiet) {
+  const Outcome told = runPmwardenWith({"--lock"}, locking());
+  EXPECT_EQ(told.err, "pmwarden: " + settings().string() + ": locked\n");
+  const Outcome quiet = runPmwardenWith({"--unlock", "--quiet"}, locking());
+  EXPECT_EQ(quiet.exitCode, 0);
+  EXPECT_EQ(quiet.err, "");
+  EXPECT_EQ(readFile(settings()), "[A]\r\n");
+}
+
 TEST_F(CommandLine, AnUnlockThatMustLeaveTheFileLockedSaysSoByItsExitCode) {
   const std::string lfOnly = "[Settings]\nWindow=1\n[restrictions]\nNoFileMenu=1\n";
   writeFile(settings(), lfOnly);

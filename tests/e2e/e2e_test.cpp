@@ -70,7 +70,9 @@ TEST_P(Outcomes, LeaveTheFileInTheRequestedState) {
   const Outcome outcome = run();
   EXPECT_EQ(outcome.exitCode, 0) << outcome.out;
   EXPECT_EQ(outcome.out, kDots);
-  EXPECT_EQ(outcome.err, "");
+  // One line for a log: the file and what happened to it.
+  EXPECT_EQ(outcome.err.rfind("pmwarden: " + settings().string() + ": ", 0), 0u) << outcome.err;
+  EXPECT_EQ(outcome.err.find('\n'), outcome.err.size() - 1) << outcome.err;
   if (!c.after) {
     EXPECT_TRUE(stamp(settings()) == before) << "the file was touched";
   } else {

@@ -89,7 +89,7 @@ check() {
   wait "$window_process"
   status=$(cat "$work/code" 2>/dev/null)
   if [ "$(cat "$settings")" = "$(printf '[A]\r\n')" ]; then outcome=unlocked; else outcome=locked; fi
-  said=$(cat "$work/err" 2>/dev/null)
+  said=$(head -n 1 "$work/err" 2>/dev/null)
   if [ "$status" != 0 ] || [ "$outcome" != "$expected" ] || [ "$said" != "pmwarden: $line" ]; then
     echo "FAIL: $action in $terminal ($DESKTOP) left the file $outcome (exit code $status," \
       "said \"$said\"), expected $expected"

@@ -161,7 +161,8 @@ TEST_F(Terminal, InterruptKeysAndSignalsStopNothingAndTypedKeysStayPending) {
   for (int signal : {SIGINT, SIGQUIT, SIGTSTP}) kill(pmwarden(), signal);
   ASSERT_TRUE(waitFor("]", milliseconds(6000))) << screen;
   // The dots' line ended, and a word on what happened.
-  EXPECT_EQ(screen, kDots + "\npmwarden: locked\nRESULT code=0 same=yes left=[031c1a]\n");
+  EXPECT_EQ(screen, kDots + "\npmwarden: " + settings().string() +
+                        ": locked\nRESULT code=0 same=yes left=[031c1a]\n");
   EXPECT_EQ(readFile(settings()), "[A]\r\n" + testing::restrictionBlockText());
 }
 
@@ -171,7 +172,8 @@ TEST_F(Terminal, CtrlSDuringTheDotsStopsNothing) {
   ASSERT_TRUE(waitFor("..", milliseconds(3000))) << screen;
   type("\x13");  // Ctrl-S, and never Ctrl-Q
   ASSERT_TRUE(waitFor("]", milliseconds(6000))) << screen;
-  EXPECT_EQ(screen, kDots + "\npmwarden: locked\nRESULT code=0 same=yes left=[13]\n");
+  EXPECT_EQ(screen, kDots + "\npmwarden: " + settings().string() +
+                        ": locked\nRESULT code=0 same=yes left=[13]\n");
 }
 
 TEST_F(Terminal, AClosingPromptThatWaitsHoldsNoLock) {

@@ -79,6 +79,8 @@ class PosixFileSystem final : public FileSystem {
   // Tells on standard error the host path of the request that failed last and why; nothing
   // when no request failed.
   void tellFailure() const;
+  // The host path the settings file was found at; empty before it was looked up.
+  const std::string& foundPath() const { return location_.path; }
   // Why the request that failed last failed; empty when none did.
   const std::string& lastFailureReason() const { return lastFailure_.reason; }
   // Whether a line on standard error has said why already.

@@ -1,5 +1,6 @@
 #include "platform/posix/terminal/posix_console.h"
 
+#include <syslog.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -25,26 +26,34 @@ void PosixConsole::writeConsoleChar(char c) {
 
 void PosixConsole::tellOutcome(RunOutcome outcome) {
   if (wroteDots_ && isatty(STDOUT_FILENO) == 1) writeByte('\n');
-  if (isatty(STDERR_FILENO) != 1) return;
+  const char* words = "";
   switch (outcome) {
     case RunOutcome::Locked:
-      tellUser("locked");
+      words = "locked";
       break;
     case RunOutcome::AlreadyLocked:
-      tellUser("already locked; nothing changed");
+      words = "already locked; nothing changed";
       break;
     case RunOutcome::Unlocked:
-      tellUser("unlocked");
+      words = "unlocked";
       break;
     case RunOutcome::WasNotLocked:
-      tellUser("was not locked; nothing changed");
+      words = "was not locked; nothing changed";
       break;
     case RunOutcome::LeftForLineFeeds:
-      tellUser(
+      words =
           "left as it was: its lines end in LF alone, and an unlock would drop the lines that "
           "share a line with a restriction marker; convert it to CR LF line ends first "
-          "(sed -i 's/\\r*$/\\r/' PROGMAN.INI)");
+          "(sed -i 's/\\r*$/\\r/' PROGMAN.INI)";
       break;
+  }
+  const std::string file = fileName_ ? printable(fileName_()) : std::string();
+  const std::string line = file.empty() ? words : file + ": " + words;
+  if (!quiet_) tellUser(line);
+  if (systemLog_) {
+    openlog("pmwarden", LOG_PID, LOG_AUTH);
+    syslog(LOG_NOTICE, "%s", line.c_str());
+    closelog();
   }
 }
 

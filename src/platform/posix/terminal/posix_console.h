@@ -26,9 +26,14 @@ class PosixConsole final : public Console {
     if (beforeKey_) beforeKey_();
     terminal_.readKey();
   }
-  // When standard output is a terminal, ends the dots' line; when standard error is one, says
-  // in one line what happened. Nothing when they are redirected.
+  // When standard output is a terminal, ends the dots' line; then says in one line on
+  // standard error what happened to which file (for a log too), unless told to be quiet, and
+  // in the system log (facility auth) where told to.
   void tellOutcome(RunOutcome outcome) override;
+  // The host path of the settings file, for the outcome's line.
+  void nameTheFileWith(std::function<std::string()> name) { fileName_ = std::move(name); }
+  void beQuiet() { quiet_ = true; }
+  void logToTheSystem() { systemLog_ = true; }
   // Calls what explainFailureWith() was given.
   void explainFailure() override {
     if (explainer_) explainer_();
@@ -43,6 +48,9 @@ class PosixConsole final : public Console {
   bool wroteDots_ = false;
   std::function<void()> explainer_;
   std::function<void()> beforeKey_;
+  std::function<std::string()> fileName_;
+  bool quiet_ = false;
+  bool systemLog_ = false;
 };
 
 }  // namespace pmwarden

@@ -25,10 +25,11 @@ constexpr int kRestOfKeyMs = 50;
 constexpr int64_t kRestOfKeyNs = int64_t{kRestOfKeyMs} * 1'000'000;
 // How long a terminal may take to answer the first query: every terminal answers it, so the
 // wait ends with the answer, and a loaded machine or a slow link still gets one. The last
-// query gets three times as long as the first answer took, within the last two bounds.
+// query, which only a terminal that answered the first is asked, gets three times as long as
+// the first answer took, within the last two bounds; its answer ends that wait too.
 constexpr int64_t kFirstAnswerMostMs = 1000;
-constexpr int64_t kLastAnswerLeastMs = 100;
-constexpr int64_t kLastAnswerMostMs = 1000;
+constexpr int64_t kLastAnswerLeastMs = 1000;
+constexpr int64_t kLastAnswerMostMs = 3000;
 
 // The protocol's requests: its flags, then the primary device attributes, which every
 // terminal answers (so the first answer missing says the protocol is not spoken).

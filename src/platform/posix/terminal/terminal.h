@@ -46,7 +46,7 @@ class Terminal {
   // Ends key reading: the keyboard mode goes back to what it was, and what the terminal sent
   // until then is read and dropped, so that no key event, answer or unfinished escape
   // sequence is left for the next program. A terminal that answered is asked once more and
-  // its answer awaited: three times as long as its first answer took, from 100 ms to 1 s.
+  // its answer awaited: three times as long as its first answer took, from 1 s to 3 s.
   // Nothing when keys were never read.
   void finishKeyReading();
   // Reads one key, raw: every byte of it (a cursor or function key sends several), the
