@@ -8,7 +8,8 @@
 set -eu
 top=$(cd "$(dirname "$0")/.." && pwd)
 jobs=$(nproc)
-step() { printf '\n=== %s\n' "$*"; }
+started=$(date +%s)
+step() { printf '\n=== %s (at %s s)\n' "$*" "$(($(date +%s) - started))"; }
 # What the builds after the first leave out: the tests in terminal and DOS emulators.
 once_only='terminal_keys|_under_dosbox'
 
@@ -33,24 +34,21 @@ ctest --test-dir "$top/build" --output-on-failure -j "$jobs"
 
 step "clang++ build with AddressSanitizer, UndefinedBehaviorSanitizer and the contracts, and test"
 cmake -S "$top" -B "$top/build-sanitize" -DCMAKE_CXX_COMPILER=clang++ \
-  -DCMAKE_BUILD_TYPE=RelWithDebInfo -DPMWARDEN_SANITIZE=ON >/dev/null
+  -DCMAKE_BUILD_TYPE=RelWithDebInfo -DPMWARDEN_SANITIZE=ON -DPMWARDEN_FUZZ=ON >/dev/null
 cmake --build "$top/build-sanitize" -j "$jobs"
 ctest --test-dir "$top/build-sanitize" --output-on-failure -j "$jobs" -E "$once_only"
 
-step "fuzzing for ${FUZZ_SECONDS:-30} seconds"
-cmake -S "$top" -B "$top/build-fuzz" -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-  -DPMWARDEN_SANITIZE=ON -DPMWARDEN_FUZZ=ON -DPMWARDEN_DOS=OFF >/dev/null
-cmake --build "$top/build-fuzz" -j "$jobs" --target pmwarden_fuzz
+step "fuzzing for ${FUZZ_SECONDS:-30} seconds (the fuzz target of the sanitizer build)"
 corpus=$(mktemp -d)
 cp "$top"/tests/fuzz/corpus/* "$corpus"
-if ! "$top/build-fuzz/tests/pmwarden_fuzz" -max_total_time="${FUZZ_SECONDS:-30}" -print_final_stats=1 \
-  -artifact_prefix="$top/build-fuzz/" "$corpus" 2>"$top/build-fuzz/fuzz.log"; then
-  tail -40 "$top/build-fuzz/fuzz.log"
-  echo "the fuzzer found a failing input in $top/build-fuzz/: add it to tests/fuzz/regressions"
+if ! "$top/build-sanitize/tests/pmwarden_fuzz" -max_total_time="${FUZZ_SECONDS:-30}" -print_final_stats=1 \
+  -artifact_prefix="$top/build-sanitize/" "$corpus" 2>"$top/build-sanitize/fuzz.log"; then
+  tail -40 "$top/build-sanitize/fuzz.log"
+  echo "the fuzzer found a failing input in $top/build-sanitize/: add it to tests/fuzz/regressions"
   exit 1
 fi
-grep -E '^stat::number_of_executed_units|^stat::peak_rss_mb' "$top/build-fuzz/fuzz.log" || true
-units=$(awk '/^stat::number_of_executed_units/ { print $2 }' "$top/build-fuzz/fuzz.log")
+grep -E '^stat::number_of_executed_units|^stat::peak_rss_mb' "$top/build-sanitize/fuzz.log" || true
+units=$(awk '/^stat::number_of_executed_units/ { print $2 }' "$top/build-sanitize/fuzz.log")
 echo "fuzzing rate: $((${units:-0} / ${FUZZ_SECONDS:-30})) inputs a second, with the sanitizers on"
 rm -rf "$corpus"
 
