@@ -106,7 +106,7 @@ TEST_F(Faults, TheModeAndOwnerOfTheFileAreKept) {
   requireRoot();
   writeFile(settings(), "[Alpha]\r\n");
   chown(settings().c_str(), 1234, 5678);
-  chmod(settings().c_str(), 0640);
+  chmod(settings().c_str(), 02640);  // the set-group bit too
   const Owner before = ownerOf(settings());
   EXPECT_EQ(runPmwarden(locking()).exitCode, 0);
   EXPECT_EQ(readFile(settings()), "[Alpha]\r\n" + kBlock);

@@ -403,6 +403,14 @@ TEST_F(KioskDrive, FoldersThatMoreThanOneUserMayChangeAreRefused) {
          chmod((c / "WINDOWS").c_str(), 0775);
        },
        "the members of group gid 5555 may change"},
+      {"a second user's link in the kiosk's sticky folder",
+       [](const fs::path& c) {
+         chmod((c / "WINDOWS").c_str(), 01777);
+         fs::rename(c / "WINDOWS" / "PROGMAN.INI", c / "real.ini");
+         fs::create_symlink("../real.ini", c / "WINDOWS" / "PROGMAN.INI");
+         lchown((c / "WINDOWS" / "PROGMAN.INI").c_str(), kStranger, kStranger);
+       },
+       "can be changed by uid 64123"},
       {"a link into a second user's folder",
        [](const fs::path& c) {
          const fs::path other = c.parent_path() / "other";

@@ -11,6 +11,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -147,7 +148,10 @@ class RootRun : public UserFiles {
     fd = ::open(folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
     ASSERT_GE(fd, 0);
     testing::CallHooks& hooks = testing::callHooks();
-    hooks.setgroups = [](size_t, const gid_t*) { return 0; };
+    hooks.setgroups = [this](size_t count, const gid_t* list) {
+      groups = std::vector<gid_t>(list, list + count);
+      return 0;
+    };
     hooks.setresgid = [this](gid_t, gid_t effective, gid_t) { return group = effective, 0; };
     hooks.setresuid = [this](uid_t, uid_t effective, uid_t) { return actingAs = effective, 0; };
     hooks.geteuid = [this] { return actingAs.value_or(0); };
@@ -178,6 +182,7 @@ class RootRun : public UserFiles {
   int fd = -1;
   std::optional<uid_t> actingAs;
   gid_t group = 0;
+  std::optional<std::vector<gid_t>> groups;  // as setgroups was given them
 };
 
 TEST_F(RootRun, TakesTheRightsOfTheOneUserTheAccessListLetsWrite) {
@@ -274,6 +279,53 @@ TEST_F(FuseFolder, WhoseOwnerIsAnotherUserIsRefused) {
             FileStatus::AccessDenied);
   const std::string told = ::testing::internal::GetCapturedStderr();
   EXPECT_NE(told.find("more than one user"), std::string::npos) << told;
+}
+
+TEST_F(RootRun, TakesTheUsersGroupsAndNoOthers) {
+  struct Case {
+    const char* name;
+    uid_t owner;
+    gid_t group;
+    std::vector<gid_t> groups;
+  };
+  for (const Case& c : {Case{"a user the files list, a member of staff", 1001, 1001, {1001, 1002}},
+                        Case{"a user the files do not list", 64123, 65534, {}}}) {
+    SCOPED_TRACE(c.name);
+    actingAs.reset();
+    groups.reset();
+    ActingUser user(true, calls, users);
+    EXPECT_TRUE(user.admitFolder(fd, folderInfo(c.owner, c.owner, 0755), "c").ok());
+    EXPECT_EQ(actingAs, c.owner);
+    EXPECT_EQ(group, c.group);
+    EXPECT_EQ(groups, c.groups);
+  }
+}
+
+TEST_F(RootRun, RightsThatAreNotTakenAfterAllOrAGroupFileThatCannotBeReadAreARefusal) {
+  struct Case {
+    const char* name;
+    std::function<void()> arrange;
+  };
+  const Case cases[] = {
+      {"ids that the calls report as changed but did not change",
+       [] {
+         testing::callHooks().setresuid = [](uid_t, uid_t, uid_t) { return 0; };
+         testing::callHooks().geteuid = [] { return uid_t{0}; };
+       }},
+      {"a group file that cannot be read", [this] { users.groupFile = "/nonexistent"; }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    groups.reset();
+    c.arrange();
+    ActingUser user(true, calls, users);
+    ::testing::internal::CaptureStderr();
+    EXPECT_EQ(user.admitFolder(fd, folderInfo(1001, 1001, 0755), "c").status,
+              FileStatus::AccessDenied);
+    const std::string told = ::testing::internal::GetCapturedStderr();
+    EXPECT_NE(told.find("cannot take the rights of kiosk"), std::string::npos) << told;
+  }
+  EXPECT_EQ(groups, std::nullopt) << "setgroups ran without the group file";
 }
 
 TEST_F(RootRun, RightsThatCannotBeTakenAreARefusal) {

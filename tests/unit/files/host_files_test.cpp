@@ -2,6 +2,7 @@
 // and what the user database tells.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <filesystem>
@@ -34,6 +35,45 @@ TEST(UserDatabase, OnlyTheFilesAndSystemdCountAsLocalAccounts) {
   for (const auto& entry : kLines) {
     EXPECT_EQ(nsswitchLineIsLocal(entry.line), entry.local) << entry.line;
   }
+}
+
+TEST(UserDatabase, AccountsAreAllLocalOnlyWhenNoFileOrLineTakesThemFromElsewhere) {
+  const fs::path folder =
+      fs::temp_directory_path() / ("pmwarden-accounts-" + std::to_string(getpid()));
+  fs::create_directories(folder);
+  UserDatabase users;
+  users.passwdFile = (folder / "passwd").string();
+  users.groupFile = (folder / "group").string();
+  users.nsswitchFile = (folder / "nsswitch.conf").string();
+  struct Case {
+    const char* name;
+    const char* passwd;
+    const char* group;
+    const char* nsswitch;
+    bool local;
+  };
+  const Case cases[] = {
+      {"the files alone", "kiosk:x:1001:1001::/:/bin/sh\n", "kiosk:x:1001:\n",
+       "passwd: files\ngroup: files\n", true},
+      {"an NIS line that adds accounts", "+::::::\n", "kiosk:x:1001:\n",
+       "passwd: files\ngroup: files\n", false},
+      {"an NIS line that takes them away", "-staff::::::\n", "kiosk:x:1001:\n",
+       "passwd: files\ngroup: files\n", false},
+      {"an NIS line among the groups", "kiosk:x:1001:1001::/:/bin/sh\n", "+:::\n",
+       "passwd: files\ngroup: files\n", false},
+      {"groups from a directory", "kiosk:x:1001:1001::/:/bin/sh\n", "kiosk:x:1001:\n",
+       "passwd: files\ngroup: files ldap\n", false},
+      {"an indented line", "kiosk:x:1001:1001::/:/bin/sh\n", "kiosk:x:1001:\n",
+       "  passwd: files ldap\ngroup: files\n", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::ofstream(users.passwdFile) << c.passwd;
+    std::ofstream(users.groupFile) << c.group;
+    std::ofstream(users.nsswitchFile) << c.nsswitch;
+    EXPECT_EQ(users.accountsAreAllLocal(), c.local);
+  }
+  fs::remove_all(folder);
 }
 
 TEST(ErrnoStatus, MapsEveryHostErrorOntoARefusalOrDeviceFailure) {
@@ -149,6 +189,40 @@ TEST_F(HostPathTest, LinkLoopsAndLongChainsOfLinksEndAsAMissingFolder) {
   }
 }
 
+TEST_F(HostPathTest, EveryStepCountsAgainstOneLimitOf256) {
+  fs::create_directories(root / "a");
+  fs::create_directories(root / "real");
+  for (const int pairs : {126, 127}) {  // 2 * pairs + 3 steps in all
+    SCOPED_TRACE(pairs);
+    std::string target;
+    for (int i = 0; i < pairs; ++i) target += "a/../";
+    fs::remove(root / "WINDOWS");
+    fs::create_symlink(target + "real", root / "WINDOWS");
+    resolve("C:\\WINDOWS\\PROGMAN.INI");
+    EXPECT_EQ(status, pairs == 126 ? FileStatus::Ok : FileStatus::PathNotFound);
+  }
+}
+
+TEST_F(HostPathTest, ALinkToAFolderInTheFilesPlaceIsRefused) {
+  fs::create_directories(root / "WINDOWS");
+  for (const char* target : {".", "/", "..", "../WINDOWS/."}) {
+    SCOPED_TRACE(target);
+    fs::remove(root / "WINDOWS" / "PROGMAN.INI");
+    fs::create_symlink(target, root / "WINDOWS" / "PROGMAN.INI");
+    PosixFileSystem files(root.string());
+    EXPECT_EQ(files.openExisting("C:\\WINDOWS\\PROGMAN.INI", Access::Read).status,
+              FileStatus::AccessDenied);
+    EXPECT_EQ(files.create("C:\\WINDOWS\\PROGMAN.INI").status, FileStatus::AccessDenied);
+  }
+}
+
+TEST_F(HostPathTest, ANameThatOnlyBeginsLikeTheDosNameIsNoMatch) {
+  fs::create_directories(root / "WINDOWS");
+  std::ofstream(root / "WINDOWS" / "PROGMAN.INI.BAK");
+  std::ofstream(root / "WINDOWS" / "progman.in");
+  EXPECT_EQ(resolve("C:\\WINDOWS\\PROGMAN.INI"), "/WINDOWS/PROGMAN.INI");
+}
+
 TEST_F(HostPathTest, AFolderOrADeviceWhereTheFileShouldBeIsRefused) {
   fs::create_directories(root / "WINDOWS" / "PROGMAN.INI");
   PosixFileSystem files(root.string());
@@ -200,6 +274,15 @@ TEST_F(HostPathTest, AFileWithoutWriteBitsIsReadOnlyForEveryone) {
   PosixFileSystem files(root.string());
   EXPECT_EQ(files.openExisting("C:\\WINDOWS\\PROGMAN.INI", Access::Write).status,
             FileStatus::AccessDenied);
+  // Any write bit makes it writable to someone: then the system decides.
+  fs::permissions(root / "WINDOWS" / "PROGMAN.INI", fs::perms::owner_read | fs::perms::group_read |
+                                                        fs::perms::group_write |
+                                                        fs::perms::others_read);
+  if (geteuid() == 0) {
+    const FileResult writable = files.openExisting("C:\\WINDOWS\\PROGMAN.INI", Access::Write);
+    EXPECT_EQ(writable.status, FileStatus::Ok);
+    files.close(writable.value);
+  }
   const FileResult opened = files.openExisting("C:\\WINDOWS\\PROGMAN.INI", Access::Read);
   EXPECT_EQ(opened.status, FileStatus::Ok);
   files.close(opened.value);

@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "frame/frame.h"
+#include "platform/posix/files/file_attributes.h"
 #include "platform/posix/files/posix_files.h"
 #include "support/fake_platform.h"
 #include "support/outcome_cases.h"
@@ -249,13 +250,19 @@ TEST_F(FileLayer, EveryFailedStepOfTheCommitLeavesTheFileWholeAndNothingBehind) 
 TEST_F(FileLayer, WhatAnotherProgramPutsAtTheNameDuringTheOpenIsNeverTaken) {
   const fs::path file = settings();
   const fs::path elsewhere = root / "elsewhere.ini";
+  enum class Put { LinkToElsewhere, Fifo };
   struct Case {
     const char* name;
     bool missing;
+    Put put;
     FileStatus status;
   };
-  for (const Case& c : {Case{"a file swapped in", false, FileStatus::SharingViolation},
-                        Case{"a missing file made meanwhile", true, FileStatus::Other}}) {
+  const Case cases[] = {
+      {"a file swapped in", false, Put::LinkToElsewhere, FileStatus::SharingViolation},
+      {"a missing file made meanwhile", true, Put::LinkToElsewhere, FileStatus::Other},
+      {"a FIFO swapped in (opening it must not wait)", false, Put::Fifo, FileStatus::AccessDenied},
+  };
+  for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     fs::remove(settings());
     std::ofstream(elsewhere, std::ios::binary) << "[Elsewhere]\r\n";
@@ -263,23 +270,49 @@ TEST_F(FileLayer, WhatAnotherProgramPutsAtTheNameDuringTheOpenIsNeverTaken) {
     PosixFileSystem files(root.string(), hooked());
     std::string path;
     ASSERT_EQ(files.hostPath(kName, path), FileStatus::Ok);
+    bool done = false;
     testing::callHooks().openat = [&](int folder, const char* name, int flags, mode_t mode) {
-      if (std::string(name) == "PROGMAN.INI") {
-        testing::callHooks().openat = nullptr;
+      if (!done && std::string(name) == "PROGMAN.INI") {
+        done = true;
         fs::remove(file);
-        fs::create_hard_link(elsewhere, file);
+        if (c.put == Put::Fifo) {
+          mkfifo(file.c_str(), 0644);
+        } else {
+          fs::create_hard_link(elsewhere, file);
+        }
       }
       return ::openat(folder, name, flags, mode);
     };
     const FileResult result =
         c.missing ? files.create(kName) : files.openExisting(kName, Access::Write);
-    EXPECT_NE(result.status, FileStatus::Ok);
-    if (!c.missing) {
-      EXPECT_EQ(result.status, c.status);
-    }
+    EXPECT_EQ(result.status, c.status);
     EXPECT_EQ(contentOf(elsewhere), "[Elsewhere]\r\n");
     testing::callHooks() = {};
   }
+}
+
+TEST_F(FileLayer, AReplacementIsAlwaysANewFileOfItsOwn) {
+  // Another program puts a link to its own file at the name the first replacement would take.
+  const fs::path elsewhere = root / "elsewhere.ini";
+  std::ofstream(elsewhere, std::ios::binary) << "[Elsewhere]\r\n";
+  const fs::path folder = root / "WINDOWS";
+  bool done = false;
+  testing::callHooks().openat = [&](int at, const char* name, int flags, mode_t mode) {
+    if (!done && name[0] == '.' && (flags & O_CREAT) != 0) {
+      done = true;
+      fs::create_hard_link(elsewhere, folder / name);
+    }
+    return ::openat(at, name, flags, mode);
+  };
+  PosixFileSystem files(root.string(), hooked());
+  scan(files);
+  EXPECT_EQ(rewriteThroughAReplacement(files), FileStatus::Ok);
+  EXPECT_EQ(contentOf(settings()), "new");
+  EXPECT_EQ(contentOf(elsewhere), "[Elsewhere]\r\n");
+}
+
+TEST(Suffixes, AreNotTheSameTwice) {
+  EXPECT_NE(unpredictableSuffix(systemCalls()), unpredictableSuffix(systemCalls()));
 }
 
 TEST_F(FileLayer, WhereAReplacementCannotKeepEverythingOfTheFileItIsRewrittenInPlace) {
@@ -394,6 +427,52 @@ TEST_F(FileLayer, ANameThatCannotTakeARenameGetsTheContentCopiedIn) {
     stat(settings().c_str(), &after);
     EXPECT_EQ(after.st_ino, before.st_ino) << "rewritten in place";
     EXPECT_EQ(entriesInWindows(), 1u);
+  }
+}
+
+bool renameRefused = false;
+
+TEST_F(FileLayer, TheCopyIntoAFileCutsItsOldEndAndReportsWhatStopsIt) {
+  struct Case {
+    const char* name;
+    std::function<void()> arrange;
+    FileStatus status;
+    const char* content;
+  };
+  const Case cases[] = {
+      {"shorter content: the old end goes", [] {}, FileStatus::Ok, "new"},
+      {"a file-size limit below the content",
+       [] {
+         testing::callHooks().getFileSizeLimit = [](struct rlimit* limit) {
+           *limit = {2, RLIM_INFINITY};
+           return 0;
+         };
+       },
+       FileStatus::NoSpace, "[Alpha]\r\n"},
+      {"a disk that takes nothing more once the rename was refused",
+       [] {
+         testing::callHooks().write = [](int fd, const void* bytes, size_t size) -> ssize_t {
+           return renameRefused ? failWith(ENOSPC) : ::write(fd, bytes, size);
+         };
+       },
+       // Cut at the first changed byte, the first: the old bytes before it and no new ones.
+       FileStatus::NoSpace, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::ofstream(settings(), std::ios::binary) << "[Alpha]\r\n";
+    renameRefused = false;
+    testing::callHooks().renameat = [](int, const char*, int, const char*) {
+      renameRefused = true;
+      return failWith(EXDEV);
+    };
+    c.arrange();
+    PosixFileSystem files(root.string(), hooked());
+    scan(files);
+    EXPECT_EQ(rewriteThroughAReplacement(files), c.status);
+    EXPECT_EQ(contentOf(settings()), c.content);
+    EXPECT_EQ(entriesInWindows(), 1u);
+    testing::callHooks() = {};
   }
 }
 
