@@ -8,12 +8,14 @@
 #include <signal.h>
 #include <sys/file.h>
 #include <sys/inotify.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <functional>
@@ -349,6 +351,66 @@ TEST_F(KioskDrive, AUserWhoMayOnlyReadRootsFolderCannotHoldUpARun) {
   EXPECT_EQ(outcome.exitCode, 0) << outcome.err;
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
   EXPECT_EQ(readFile(settings()), kLocked);
+}
+
+// What a kiosk user's FUSE mount needs where sshfs is used: /dev/fuse open to users and
+// user_allow_other in /etc/fuse.conf. Both are set for the test and put back after it.
+class KioskFuseMount {
+ public:
+  KioskFuseMount(const fs::path& source, const fs::path& point) : point_(point) {
+    struct stat device {};
+    if (stat("/dev/fuse", &device) != 0 || !fs::exists("/usr/bin/bindfs")) return;
+    fuseMode_ = device.st_mode & 07777;
+    config_ = fs::exists("/etc/fuse.conf") ? readFile("/etc/fuse.conf") : std::string();
+    hadConfig_ = fs::exists("/etc/fuse.conf");
+    chmod("/dev/fuse", 0666);
+    writeFile("/etc/fuse.conf", config_ + "\nuser_allow_other\n");
+    // The daemon says root owns everything under the mount.
+    KioskHelper mounter([] { return true; },
+                        [source, point] {
+                          const std::string command =
+                              "bindfs --force-user=root --force-group=root -o allow_other '" +
+                              source.string() + "' '" + point.string() + "' 2>/dev/null";
+                          return std::system(command.c_str()) == 0 ? 0 : 5;
+                        });
+    mounted_ = mounter.result() == 0;
+  }
+  ~KioskFuseMount() {
+    if (mounted_) umount2(point_.c_str(), MNT_DETACH);
+    if (fuseMode_ != 0) chmod("/dev/fuse", fuseMode_);
+    if (hadConfig_) {
+      writeFile("/etc/fuse.conf", config_);
+    } else if (fuseMode_ != 0) {
+      fs::remove("/etc/fuse.conf");
+    }
+  }
+  KioskFuseMount(const KioskFuseMount&) = delete;
+  KioskFuseMount& operator=(const KioskFuseMount&) = delete;
+  bool mounted() const { return mounted_; }
+
+ private:
+  fs::path point_;
+  mode_t fuseMode_ = 0;
+  std::string config_;
+  bool hadConfig_ = false;
+  bool mounted_ = false;
+};
+
+TEST_F(KioskDrive, AKioskUsersFuseMountThatSaysRootOwnsEverythingReachesNothingOfRoots) {
+  const Victim passwd = Victim::make(vault() / "passwd", "root:x:0:0:root:/root:/bin/sh\n", 0644);
+  fs::remove(settings());
+  fs::create_symlink(passwd.path, settings());
+  giveToKiosk(settings());
+  const fs::path point = top.path() / "mounted";
+  fs::create_directories(point);
+  giveToKiosk(point);
+  const KioskFuseMount mount(drive(), point);
+  if (!mount.mounted()) GTEST_SKIP() << "no FUSE here (bindfs, /dev/fuse, fusermount3)";
+  Environment environment = locking();
+  environment["PMWARDEN_DRIVE"] = point.string();
+  const Outcome outcome = runPmwarden(environment);
+  EXPECT_EQ(outcome.exitCode, 255) << outcome.out << outcome.err;
+  passwd.expectUnchanged();
 }
 
 TEST_F(KioskDrive, TheKioskUserCannotSignalTheRunThatTookItsRights) {
