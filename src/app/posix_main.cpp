@@ -167,88 +167,77 @@ void tellWhatUnlocks(KeySight sight, bool verbose) {
   }
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
-  std::string problem;
-  if (!startProcess(problem)) refuse(problem);
-  const std::optional<CommandLine> commandLine = commandLineOf(argc, argv, problem);
-  if (!commandLine) refuse(problem, kUsageError);
-  const Mode mode = commandLine->mode;
-  if (mode == Mode::Help) return std::fputs(kUsage, stdout) >= 0 ? 0 : kRefusal;
-  if (mode == Mode::Version) return std::fputs(kVersion, stdout) >= 0 ? 0 : kRefusal;
-
-  HostSettings settings;
-  if (!readHostSettings(settings, problem)) refuse(problem);
-
-  // First, so that the keyboard can read from it and every end gives it back as it was.
-  Terminal terminal;
-  // Only the window watches the keys.
-  const HostSettings::KeySource keys =
-      mode == Mode::Window ? settings.keySource : HostSettings::KeySource::None;
-  // The machine's own keyboards before a run as root takes another user's rights for the
-  // files: the input devices are root's.
-  std::unique_ptr<AutoKeyboard> autoKeyboard;
-  if (keys == HostSettings::KeySource::Auto) autoKeyboard = std::make_unique<AutoKeyboard>();
-
-  const bool root = geteuid() == 0;
-  PosixFileOptions fileOptions;
-  fileOptions.root = root;
-  PosixFileSystem files(settings.driveRoot, fileOptions);
-  // A drive folder that is not there is a bad setting, told before the dots. (A run as root
-  // that refuses the folders on the way may have said why already.)
+// A drive folder that is not there is a bad setting, told before the dots. (A run as root
+// that refuses the folders on the way may have said why already.)
+void openDriveOrRefuse(PosixFileSystem& files, const std::string& driveRoot) {
   if (files.openDrive() == FileStatus::AccessDenied) {
     if (files.lastFailureWasTold()) refuse("");
-    refuse("PMWARDEN_DRIVE is \"" + printable(settings.driveRoot) +
+    refuse("PMWARDEN_DRIVE is \"" + printable(driveRoot) +
            "\", which cannot be used: " + files.lastFailureReason());
   }
   if (files.checkDrive('C') != FileStatus::Ok) {
-    refuse("PMWARDEN_DRIVE is \"" + printable(settings.driveRoot) +
+    refuse("PMWARDEN_DRIVE is \"" + printable(driveRoot) +
            "\", which is not a folder; it takes the folder that stands for drive C:");
   }
+}
 
-  // The key file and the X authority file are read only now, with the rights of the user the
-  // run acts for where a run as root has taken them: nothing of root's is read on another
-  // user's behalf. The display's cookie goes only to a server of root's or of the display's
-  // owner.
-  NoKeyboard noKeyboard;
-  KeyFileKeyboard keyFile;
-  Keyboard* keyboard = &noKeyboard;
-  {
+// The keyboard of a run, opened in two steps around the opening of the drive.
+class Keyboards {
+ public:
+  explicit Keyboards(HostSettings::KeySource keys) : keys_(keys) {}
+  // The machine's own keyboards, before a run as root takes another user's rights for the
+  // files: the input devices are root's.
+  void openTheMachines() {
+    if (keys_ == HostSettings::KeySource::Auto) auto_ = std::make_unique<AutoKeyboard>();
+  }
+  // The key file and the X display, whose authority file is read only now, with the rights
+  // of the user the run acts for where a run as root has taken them: nothing of root's is
+  // read on another user's behalf. A run as root sends the display's cookie only to a
+  // server of root's or of the display's owner. Refuses the run when the key file cannot be
+  // used.
+  void openTheNamed(const std::string& keyFile, bool root) {
     // Either may lie on a file system that never answers.
     const StallGuard stall("the key file or the X authority file", kStallLimitMs,
-                           keys != HostSettings::KeySource::None);
-    if (keys == HostSettings::KeySource::KeyFile) {
-      if (!keyFile.open(settings.keyFile, problem)) refuse(problem);
-      keyboard = &keyFile;
+                           keys_ != HostSettings::KeySource::None);
+    std::string problem;
+    if (keys_ == HostSettings::KeySource::KeyFile && !keyFile_.open(keyFile, problem)) {
+      refuse(problem);
     }
-    if (autoKeyboard) {
-      autoKeyboard->watchDisplay(X11Access{true, root});
-      keyboard = autoKeyboard.get();
-    }
+    if (auto_) auto_->watchDisplay(X11Access{true, root});
+  }
+  // The run's terminal too, read for keys only after the last refusal: from here every end
+  // gives it back its keyboard mode and settings. Then the line before the dots.
+  void watchTheTerminal(Terminal& terminal, bool verbose) {
+    if (!auto_) return;
+    auto_->watchTerminal(terminal);
+    tellWhatUnlocks(auto_->sight(), verbose);
+  }
+  Keyboard& keyboard() {
+    if (auto_) return *auto_;
+    if (keys_ == HostSettings::KeySource::KeyFile) return keyFile_;
+    return none_;
   }
 
-  // The terminal is read for keys only now, after the last refusal: from here every end
-  // gives it back its keyboard mode and settings.
-  if (autoKeyboard) {
-    autoKeyboard->watchTerminal(terminal);
-    tellWhatUnlocks(autoKeyboard->sight(), commandLine->verbose);
-  }
+ private:
+  HostSettings::KeySource keys_;
+  NoKeyboard none_;
+  KeyFileKeyboard keyFile_;
+  std::unique_ptr<AutoKeyboard> auto_;
+};
 
-  PacedPollClock pollClock(settings.windowMs);
-  // A script's run never waits for a key, and its standard output carries only its answer.
-  PosixConsole console(terminal, mode != Mode::Window);
+// What the console tells, and what it lets go of before the closing prompt waits.
+void tellThroughTheConsole(PosixConsole& console, PosixFileSystem& files,
+                           const CommandLine& commandLine, bool root) {
   console.explainFailureWith([&files] { files.tellFailure(); });
   console.nameTheFileWith([&files] { return files.foundPath(); });
-  if (commandLine->quiet) console.beQuiet();
+  if (commandLine.quiet) console.beQuiet();
   // A run as root (a kiosk's hook) leaves a trace of every lock and unlock.
   if (root) console.logToTheSystem();
   // A closing prompt that waits holds nothing: no other run waits for this one's lock.
   console.beforeWaitingForKey([&files] { files.releaseFolders(); });
-  PosixProcess process(terminal);
-  // Static for its size (the string area); it holds references to the objects above, which
-  // live until the process ends, since no run returns.
-  static Frame frame(Platform{*keyboard, pollClock, console, files, process});
+}
+
+[[noreturn]] void runIn(Frame& frame, Mode mode) {
   switch (mode) {
     case Mode::Lock:
       frame.runWithRequest(LockRequest::Lock);
@@ -259,4 +248,41 @@ int main(int argc, char** argv) {
     default:
       frame.run();
   }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::string problem;
+  if (!startProcess(problem)) refuse(problem);
+  const std::optional<CommandLine> commandLine = commandLineOf(argc, argv, problem);
+  if (!commandLine) refuse(problem, kUsageError);
+  const Mode mode = commandLine->mode;
+  if (mode == Mode::Help) return std::fputs(kUsage, stdout) >= 0 ? 0 : kRefusal;
+  if (mode == Mode::Version) return std::fputs(kVersion, stdout) >= 0 ? 0 : kRefusal;
+  HostSettings settings;
+  if (!readHostSettings(settings, problem)) refuse(problem);
+
+  // First, so that the keyboard can read from it and every end gives it back as it was.
+  Terminal terminal;
+  // Only the window watches the keys.
+  Keyboards keyboards(mode == Mode::Window ? settings.keySource : HostSettings::KeySource::None);
+  keyboards.openTheMachines();
+  const bool root = geteuid() == 0;
+  PosixFileOptions fileOptions;
+  fileOptions.root = root;
+  PosixFileSystem files(settings.driveRoot, fileOptions);
+  openDriveOrRefuse(files, settings.driveRoot);
+  keyboards.openTheNamed(settings.keyFile, root);
+  keyboards.watchTheTerminal(terminal, commandLine->verbose);
+
+  PacedPollClock pollClock(settings.windowMs);
+  // A script's run never waits for a key, and its standard output carries only its answer.
+  PosixConsole console(terminal, mode != Mode::Window);
+  tellThroughTheConsole(console, files, *commandLine, root);
+  PosixProcess process(terminal);
+  // Static for its size (the string area); it holds references to the objects above, which
+  // live until the process ends, since no run returns.
+  static Frame frame(Platform{keyboards.keyboard(), pollClock, console, files, process});
+  runIn(frame, mode);
 }
