@@ -14,7 +14,7 @@ cat >"$work/emulator" <<EOS
 echo "\$@" > "$work/started"
 EOS
 chmod +x "$work/emulator"
-export EMULATOR="$work/emulator" PMWARDEN_WINDOW_MS=0
+export EMULATOR="$work/emulator" PMWARDEN_WINDOW_MS=0 KIOSK_PAUSE=0 XDG_RUNTIME_DIR="$work"
 printf '\004' >"$work/ctrl"
 # The block a lock adds, as pmwarden writes it into an empty file (its last LF dropped).
 mkdir -p "$work/empty/WINDOWS"
@@ -48,5 +48,17 @@ for script in launch-emulator kiosk-login; do
   [ $? -eq 255 ] || fail "$script: a failed lock did not end with pmwarden's exit code"
   [ ! -f "$work/started" ] || fail "$script started the emulator after a failed lock"
 done
+# The kiosk loop with a wrong drive backs off instead of spinning: 2 s, then 4 s...
+rm -f "$work"/kiosk-login.*.failures
+rounds=0
+start=$(date +%s)
+while [ $(($(date +%s) - start)) -lt 3 ]; do
+  KIOSK_DRIVE="$work/nowhere" PMWARDEN_KEYS=none "$top/examples/kiosk-login.sh" >/dev/null \
+    2>>"$work/loop.err"
+  rounds=$((rounds + 1))
+done
+[ "$rounds" -le 3 ] || fail "the kiosk loop ran $rounds rounds in 3 s with a wrong drive"
+grep -q "the last 1 rounds failed; waiting 2 s" "$work/loop.err" ||
+  fail "the kiosk loop did not say it backs off: $(cat "$work/loop.err")"
 echo "example scripts: $failures failures"
 [ "$failures" -eq 0 ]
