@@ -465,6 +465,12 @@ TEST_F(KioskDrive, FoldersThatMoreThanOneUserMayChangeAreRefused) {
          chmod((c / "WINDOWS").c_str(), 0775);
        },
        "the members of group gid 5555 may change"},
+      {"a folder a group may change: the remedy is named",
+       [](const fs::path& c) {
+         lchown((c / "WINDOWS").c_str(), kKiosk, 5555);
+         chmod((c / "WINDOWS").c_str(), 0775);
+       },
+       "to run there, take the group's write away (chmod g-w)"},
       {"a second user's link in the kiosk's sticky folder",
        [](const fs::path& c) {
          chmod((c / "WINDOWS").c_str(), 01777);

@@ -57,6 +57,8 @@ bool isPrivateGroupOf(gid_t group, uid_t owner, const UserDatabase& users) {
 void addWritingGroup(gid_t group, uid_t owner, const UserDatabase& users, Changers& changers) {
   if (group == 0 || (owner != 0 && isPrivateGroupOf(group, owner, users))) return;
   changers.refusal = "the members of group " + groupName(group, users) + " may change";
+  changers.remedy =
+      "take the group's write away (chmod g-w), or give the folder to its owner's own group";
 }
 
 // The named users and groups that an access list (in the kernel's xattr layout: a 4-byte
@@ -112,7 +114,10 @@ Changers changersOf(const struct stat& folder, const std::string& acl, const Use
   std::set<uid_t> writers;
   if (folder.st_uid != 0) writers.insert(folder.st_uid);
   if ((folder.st_mode & S_ISVTX) == 0) {
-    if ((folder.st_mode & S_IWOTH) != 0) changers.refusal = "every user may change";
+    if ((folder.st_mode & S_IWOTH) != 0) {
+      changers.refusal = "every user may change";
+      changers.remedy = "take the others' write away (chmod o-w), or make it sticky (chmod +t)";
+    }
     // With an access list the group bits are its mask: without write there, no entry may.
     // With write there, the owning group counts as a writer even when its own entry lacks
     // write: a refusal too many, never one too few.
@@ -124,6 +129,7 @@ Changers changersOf(const struct stat& folder, const std::string& acl, const Use
   writers.erase(0);
   if (writers.size() > 1 && changers.refusal.empty()) {
     changers.refusal = "more than one user may change";
+    changers.remedy = "leave one user besides root who may change it (see getfacl)";
   }
   if (writers.size() == 1) changers.user = *writers.begin();
   return changers;
@@ -221,7 +227,8 @@ HostStatus ActingUser::admitEntry(const struct stat& folder, const struct stat& 
 HostStatus ActingUser::admit(const Changers& changers, const std::string& path) {
   const std::string shown = printable(path);
   if (!changers.refusal.empty()) {
-    tellUser(changers.refusal + " " + shown + kRefusalRule);
+    const std::string remedy = changers.remedy.empty() ? "" : "; to run there, " + changers.remedy;
+    tellUser(changers.refusal + " " + shown + kRefusalRule + remedy);
     return toldRefusal();
   }
   if (!changers.user || changers.user == actingAs_) return {};

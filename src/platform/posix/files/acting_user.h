@@ -23,6 +23,7 @@ namespace pmwarden {
 struct Changers {
   std::optional<uid_t> user;
   std::string refusal;
+  std::string remedy;  // with a refusal: what would let a run as root work there
 };
 
 // The owner (unless root); when the folder is not sticky, everyone if others may write, the
