@@ -13,6 +13,25 @@ if [ $# -lt 1 ] || [ $# -gt 2 ] || [ ! -f "$1" ]; then
   exit 2
 fi
 image=$1
+# Images that are no raw disk: their bytes are not the disk's, and mtools would write garbage.
+case $(od -An -c -N 8 "$image" | tr -d ' \n') in
+  QFI*) format=qcow2 ;;
+  conectix) format=vpc ;;
+  KDMV*) format=vmdk ;;
+  *) format="" ;;
+esac
+if [ -z "$format" ] && [ "$(tail -c 512 "$image" | od -An -c -N 8 | tr -d ' \n')" = conectix ]; then
+  format=vpc  # a fixed VHD: a raw disk with a footer, but Virtual PC's own
+fi
+if [ -n "$format" ]; then
+  echo "install-into-image.sh: $image is a $format image, not a raw disk; convert it first:" \
+    "qemu-img convert -O raw '$image' disk.img" >&2
+  exit 2
+fi
+if [ ! -w "$image" ]; then
+  echo "install-into-image.sh: $image cannot be written (it is read-only to you)" >&2
+  exit 2
+fi
 com=${PMWARDEN_COM:-$(dirname "$0")/../../../pmwarden/PMWARDEN.COM}
 [ -f "$com" ] || { echo "install-into-image.sh: no PMWARDEN.COM at $com (set PMWARDEN_COM)" >&2; exit 2; }
 command -v mcopy >/dev/null || { echo "install-into-image.sh: needs mtools" >&2; exit 2; }
@@ -34,6 +53,13 @@ if [ $# -eq 2 ]; then
     '' | *[!0-9]*) echo "install-into-image.sh: OFFSET must be a number of bytes" >&2; exit 2 ;;
   esac
   offset=$2
+  # A partition's start as fdisk shows it is in sectors (63, 2048): no partition starts before
+  # byte 32256, nor anywhere but on a sector.
+  if [ "$offset" -ne 0 ] && { [ "$((offset % 512))" -ne 0 ] || [ "$offset" -lt 32256 ]; }; then
+    echo "install-into-image.sh: OFFSET is in bytes; a partition that starts at sector $offset" \
+      "starts at byte $((offset * 512))" >&2
+    exit 2
+  fi
 else
   offset=0
   set -- $(bytes 510 2)

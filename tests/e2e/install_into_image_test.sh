@@ -54,5 +54,21 @@ for image in disk floppy; do
   fi
   [ "$autoexec" = "$expected" ] || fail "$image: AUTOEXEC.BAT is $autoexec"
 done
+# What a person gets wrong: an offset in sectors, an image of another format, a read-only one.
+refused() {  # EXPECTED-WORDS ARGUMENT...
+  words=$1
+  shift
+  out=$("$top/examples/install-into-image.sh" "$@" 2>&1) && fail "$*: not refused"
+  case $out in *"$words"*) ;; *) fail "$*: said \"$out\"" ;; esac
+  [ "$(printf '%s\n' "$out" | wc -l)" -eq 1 ] || fail "$*: more than one line: $out"
+}
+refused "starts at byte 32256" "$work/disk.img" 63
+printf 'QFI\373\000\000\000\003' >"$work/qcow.img"
+refused "qemu-img convert -O raw" "$work/qcow.img"
+printf 'KDMV' >"$work/vmdk.img"
+refused "a vmdk image" "$work/vmdk.img"
+cp "$work/floppy.img" "$work/locked.img"
+chmod 444 "$work/locked.img"
+[ "$(id -u)" -eq 0 ] || refused "cannot be written" "$work/locked.img"
 echo "install into images: $failures failures"
 [ "$failures" -eq 0 ]
