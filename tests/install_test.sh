@@ -38,5 +38,10 @@ if readelf -S "$work/unpacked/usr/bin/pmwarden" | grep -q '\.symtab'; then
   echo "FAIL: the packaged program is not stripped"
   exit 1
 fi
+if command -v lintian >/dev/null; then
+  # As Debian's archive checks a package: no error, no warning, nothing of information either.
+  findings=$(lintian -I --tag-display-limit 0 "$deb" 2>&1 | grep -v 'running with root privileges' || true)
+  [ -z "$findings" ] || { echo "FAIL: lintian: $findings"; exit 1; }
+fi
 echo "installed, ran, manual page clean, package $(basename "$deb") holds the stripped program," \
   "its compressed page, the copyright file and a long description"
