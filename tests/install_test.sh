@@ -16,6 +16,11 @@ warnings=$(gzip -dc "$page" | groff -man -Tutf8 -ww -z 2>&1)
 [ -z "$warnings" ] || { echo "FAIL: the manual page has warnings: $warnings"; exit 1; }
 man -l "$page" >/dev/null 2>"$work/man.err" || true
 [ ! -s "$work/man.err" ] || { echo "FAIL: man -l: $(cat "$work/man.err")"; exit 1; }
+# The completion offers the options where bash-completion looks for it.
+completion="$work/prefix/share/bash-completion/completions/pmwarden"
+offered=$(bash -c '. "$1"; COMP_WORDS=(pmwarden --st); COMP_CWORD=1; _pmwarden; echo "${COMPREPLY[*]}"' \
+  sh "$completion")
+[ "$offered" = --status ] || { echo "FAIL: the bash completion offers \"$offered\" for --st"; exit 1; }
 for example in launch-emulator.sh kiosk-login.sh install-into-image.sh; do
   [ -x "$work/prefix/share/doc/pmwarden/examples/$example" ] || { echo "FAIL: $example is not installed"; exit 1; }
 done
