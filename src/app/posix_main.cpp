@@ -29,9 +29,10 @@ constexpr uint8_t kUsageError = 2;
 constexpr int64_t kStallLimitMs = 30'000;
 
 constexpr char kUsage[] =
-    "Usage: pmwarden [--lock | --unlock | --status]\n"
+    "Usage: pmwarden [OPTION]... [DRIVE]\n"
     "Locks or unlocks the Program Manager of Windows 3.x: rewrites the file\n"
-    "$PMWARDEN_DRIVE/WINDOWS/PROGMAN.INI. Without an option, 40 dots are written\n"
+    "DRIVE/WINDOWS/PROGMAN.INI, where DRIVE is the folder that stands for drive C:\n"
+    "(default: $PMWARDEN_DRIVE, else /). Without an option, 40 dots are written\n"
     "while the Ctrl and Alt keys are watched: holding either unlocks, doing nothing\n"
     "locks.\n"
     "\n"
@@ -68,8 +69,9 @@ enum class Mode { Window, Lock, Unlock, Status, Help, Version };
 
 struct CommandLine {
   Mode mode = Mode::Window;
-  bool verbose = false;  // the line before the dots says what unlocks
-  bool quiet = false;    // no line on the outcome
+  bool verbose = false;              // the line before the dots says what unlocks
+  bool quiet = false;                // no line on the outcome
+  std::optional<std::string> drive;  // given as the argument: before PMWARDEN_DRIVE
 };
 
 // Ends a run that never reached its window; nothing is open for writing yet. (The process may
@@ -82,18 +84,23 @@ struct CommandLine {
 
 // What the arguments ask for; nothing with a one-line problem for anything else.
 std::optional<CommandLine> commandLineOf(int argc, char** argv, std::string& problem) {
-  static const option kOptions[] = {
-      {"lock", no_argument, nullptr, 'l'},    {"unlock", no_argument, nullptr, 'u'},
-      {"status", no_argument, nullptr, 's'},  {"help", no_argument, nullptr, 'h'},
-      {"version", no_argument, nullptr, 'V'}, {"verbose", no_argument, nullptr, 'v'},
-      {"quiet", no_argument, nullptr, 'q'},   {nullptr, 0, nullptr, 0}};
+  static const option kOptions[] = {{"lock", no_argument, nullptr, 'l'},
+                                    {"unlock", no_argument, nullptr, 'u'},
+                                    {"status", no_argument, nullptr, 's'},
+                                    {"help", no_argument, nullptr, 'h'},
+                                    {"version", no_argument, nullptr, 'V'},
+                                    {"verbose", no_argument, nullptr, 'v'},
+                                    {"quiet", no_argument, nullptr, 'q'},
+                                    {"drive", required_argument, nullptr, 'd'},
+                                    {nullptr, 0, nullptr, 0}};
   opterr = 0;
   std::optional<Mode> mode;
   bool help = false;
   bool version = false;
   bool verbose = false;
   bool quiet = false;
-  for (int option; (option = getopt_long(argc, argv, "+hVvq", kOptions, nullptr)) != -1;) {
+  std::optional<std::string> drive;
+  for (int option; (option = getopt_long(argc, argv, "+:hVvq", kOptions, nullptr)) != -1;) {
     Mode chosen = Mode::Window;
     switch (option) {
       case 'l':
@@ -114,8 +121,14 @@ std::optional<CommandLine> commandLineOf(int argc, char** argv, std::string& pro
       case 'v':
         verbose = true;
         continue;
+      case ':':
+        problem = printable(argv[optind - 1]) + " takes a folder; see pmwarden --help";
+        return std::nullopt;
       case 'q':
         quiet = true;
+        continue;
+      case 'd':
+        drive = optarg;
         continue;
       default: {
         // A long option is named by the argument it came in (a value it does not take
@@ -138,13 +151,14 @@ std::optional<CommandLine> commandLineOf(int argc, char** argv, std::string& pro
     }
     mode = chosen;
   }
+  if (optind < argc && !drive) drive = argv[optind++];
   if (optind < argc) {
     problem = "unexpected argument \"" + printable(argv[optind]) + "\"; see pmwarden --help";
     return std::nullopt;
   }
-  if (help) return CommandLine{Mode::Help, false, false};
-  if (version) return CommandLine{Mode::Version, false, false};
-  return CommandLine{mode.value_or(Mode::Window), verbose, quiet};
+  if (help) return CommandLine{Mode::Help, false, false, std::nullopt};
+  if (version) return CommandLine{Mode::Version, false, false, std::nullopt};
+  return CommandLine{mode.value_or(Mode::Window), verbose, quiet, drive};
 }
 
 // Before the dots: that nothing can see the keyboard, which the person who set the run up
@@ -169,14 +183,15 @@ void tellWhatUnlocks(KeySight sight, bool verbose) {
 
 // A drive folder that is not there is a bad setting, told before the dots. (A run as root
 // that refuses the folders on the way may have said why already.)
-void openDriveOrRefuse(PosixFileSystem& files, const std::string& driveRoot) {
+// `named` says where the drive came from: the argument or PMWARDEN_DRIVE.
+void openDriveOrRefuse(PosixFileSystem& files, const std::string& driveRoot, const char* named) {
   if (files.openDrive() == FileStatus::AccessDenied) {
     if (files.lastFailureWasTold()) refuse("");
-    refuse("PMWARDEN_DRIVE is \"" + printable(driveRoot) +
+    refuse(std::string(named) + " is \"" + printable(driveRoot) +
            "\", which cannot be used: " + files.lastFailureReason());
   }
   if (files.checkDrive('C') != FileStatus::Ok) {
-    refuse("PMWARDEN_DRIVE is \"" + printable(driveRoot) +
+    refuse(std::string(named) + " is \"" + printable(driveRoot) +
            "\", which is not a folder; it takes the folder that stands for drive C:");
   }
 }
@@ -262,6 +277,7 @@ int main(int argc, char** argv) {
   if (mode == Mode::Version) return std::fputs(kVersion, stdout) >= 0 ? 0 : kRefusal;
   HostSettings settings;
   if (!readHostSettings(settings, problem)) refuse(problem);
+  if (commandLine->drive) settings.driveRoot = *commandLine->drive;
 
   // First, so that the keyboard can read from it and every end gives it back as it was.
   Terminal terminal;
@@ -272,7 +288,7 @@ int main(int argc, char** argv) {
   PosixFileOptions fileOptions;
   fileOptions.root = root;
   PosixFileSystem files(settings.driveRoot, fileOptions);
-  openDriveOrRefuse(files, settings.driveRoot);
+  openDriveOrRefuse(files, settings.driveRoot, commandLine->drive ? "the drive" : "PMWARDEN_DRIVE");
   keyboards.openTheNamed(settings.keyFile, root);
   keyboards.watchTheTerminal(terminal, commandLine->verbose);
 

@@ -31,7 +31,7 @@ class CommandLine : public ::testing::Test, public LockingDrive {
 TEST_F(CommandLine, HelpAndVersionTouchNothing) {
   const Outcome help = runPmwardenWith({"--help"}, locking());
   EXPECT_EQ(help.exitCode, 0);
-  EXPECT_EQ(help.out.rfind("Usage: pmwarden [--lock | --unlock | --status]\n", 0), 0u) << help.out;
+  EXPECT_EQ(help.out.rfind("Usage: pmwarden [OPTION]... [DRIVE]\n", 0), 0u) << help.out;
   for (const char* word : {"PMWARDEN_DRIVE", "PMWARDEN_KEYS", "PMWARDEN_WINDOW_MS", "255"}) {
     EXPECT_NE(help.out.find(word), std::string::npos) << word;
   }
@@ -90,8 +90,9 @@ TEST_F(CommandLine, OptionsAreNamedAsGivenAndHelpFitsAnEightyColumnScreen) {
 
 TEST_F(CommandLine, AnyOtherArgumentIsRefusedBeforeAnythingHappens) {
   const std::vector<std::vector<std::string>> refused = {
-      {"unlock"},     {"--frobnicate"},     {"-x"}, {"--lock", "--unlock"}, {"--status", "extra"},
-      {"--lock=yes"}, {"--help", "--bogus"}};
+      {"unlock", "more"},     {"--frobnicate"},       {"-x"},
+      {"--lock", "--unlock"}, {"--status", "a", "b"}, {"--lock=yes"},
+      {"--help", "--bogus"}};
   for (const auto& arguments : refused) {
     SCOPED_TRACE(arguments.front());
     const Outcome outcome = runPmwardenWith(arguments, locking());
@@ -103,6 +104,28 @@ TEST_F(CommandLine, AnyOtherArgumentIsRefusedBeforeAnythingHappens) {
   }
   EXPECT_NE(runPmwardenWith({"-xy"}, locking()).err.find("unknown option -x;"), std::string::npos)
       << "a short option is named as given";
+}
+
+TEST_F(CommandLine, TheDriveMayBeGivenAsTheArgumentOrWithDrive) {
+  Environment elsewhere = locking();
+  elsewhere["PMWARDEN_DRIVE"] = "/nonexistent";  // the argument comes first
+  const std::string folder = drive.path().string();
+  for (const std::vector<std::string>& arguments : {std::vector<std::string>{"--lock", folder},
+                                                    {"--lock", "--drive", folder},
+                                                    {"--lock", "--drive=" + folder}}) {
+    SCOPED_TRACE(arguments.back());
+    writeFile(settings(), "[A]\r\n");
+    const Outcome outcome = runPmwardenWith(arguments, elsewhere);
+    EXPECT_EQ(outcome.exitCode, 0) << outcome.err;
+    EXPECT_EQ(readFile(settings()), kLocked);
+  }
+  const Outcome missing = runPmwardenWith({"--lock", "/nonexistent"}, locking());
+  EXPECT_EQ(missing.exitCode, 255);
+  EXPECT_EQ(missing.err.rfind("pmwarden: the drive is \"/nonexistent\", which is not a folder", 0),
+            0u)
+      << missing.err;
+  EXPECT_NE(runPmwardenWith({"--drive"}, locking()).err.find("--drive takes a folder"),
+            std::string::npos);
 }
 
 TEST_F(CommandLine, EveryNormalEndLeavesALineForALogUnlessQuiet) {
