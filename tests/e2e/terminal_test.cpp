@@ -320,6 +320,12 @@ TEST_F(TerminalKeys, SigtermDuringTheDotsPopsTheKeyboardModeAndRestoresTheTermin
   type("\x1b[57442;5u");
   std::this_thread::sleep_for(milliseconds(100));
   kill(pmwarden(), SIGTERM);
+  // A key's release still on its way when the pop goes out, then the answer to the question
+  // after it: neither is left for the next program.
+  ASSERT_TRUE(waitFor("\x1b[<u\x1b[c", milliseconds(3000))) << screen;
+  type("\x1b[120;1:2u");
+  std::this_thread::sleep_for(milliseconds(30));
+  type(kAttributes);
   EXPECT_NE(result().find("RESULT code=" + std::to_string(128 + SIGTERM) + " same=yes left=[]"),
             std::string::npos)
       << screen;

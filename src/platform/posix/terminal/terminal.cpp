@@ -30,6 +30,8 @@ constexpr int64_t kRestOfKeyNs = int64_t{kRestOfKeyMs} * 1'000'000;
 constexpr int64_t kFirstAnswerMostMs = 1000;
 constexpr int64_t kLastAnswerLeastMs = 1000;
 constexpr int64_t kLastAnswerMostMs = 3000;
+// What an end that comes from a signal waits for the terminal to take the pop.
+constexpr int64_t kRestoreWaitMs = 300;
 
 // The protocol's requests: its flags, then the primary device attributes, which every
 // terminal answers (so the first answer missing says the protocol is not spoken).
@@ -68,6 +70,29 @@ bool sameTerminal(int first, int second) {
   struct stat b {};
   return fstat(first, &a) == 0 && fstat(second, &b) == 0 && a.st_rdev == b.st_rdev &&
          S_ISCHR(a.st_mode) && S_ISCHR(b.st_mode);
+}
+
+// Reads and drops what the terminal sends until the end of a device attributes answer
+// (CSI ? ... c), or `ms` have passed. Safe in a signal handler.
+void dropUntilAnAnswer(int fd, int64_t ms) {
+  const int64_t deadline = monotonicNs() + ms * 1'000'000;
+  bool inAnswer = false;
+  uint8_t previous[2] = {0, 0};
+  for (;;) {
+    const int64_t left = (deadline - monotonicNs()) / 1'000'000;
+    pollfd input{fd, POLLIN, 0};
+    if (left <= 0 || poll(&input, 1, static_cast<int>(left)) != 1) return;
+    uint8_t bytes[64];
+    const ssize_t got = ::read(fd, bytes, sizeof bytes);
+    if (got <= 0) return;
+    for (ssize_t i = 0; i < got; ++i) {
+      const uint8_t byte = bytes[i];
+      if (previous[0] == 0x1b && previous[1] == '[' && byte == '?') inAnswer = true;
+      if (inAnswer && byte == 'c') return;
+      previous[0] = previous[1];
+      previous[1] = byte;
+    }
+  }
 }
 
 }  // namespace
@@ -211,8 +236,13 @@ void Terminal::discardPendingKeys() {
 void Terminal::restore() {
   if (pushed_ != 0) {
     pollfd output{STDOUT_FILENO, POLLOUT, 0};
-    if (poll(&output, 1, 0) == 1 && (output.revents & POLLOUT) != 0) send(kPopEvents);
-    // Events the terminal sent before the pop would reach the next program as text.
+    if (poll(&output, 1, 0) == 1 && (output.revents & POLLOUT) != 0) {
+      send(kPopEvents);
+      // Events still on their way when the pop went out would reach the next program as
+      // text: the answer to one more question comes after them all.
+      send(kAskAttributes);
+      dropUntilAnAnswer(fd_, kRestoreWaitMs);
+    }
     tcflush(fd_, TCIFLUSH);
     pushed_ = 0;
   }

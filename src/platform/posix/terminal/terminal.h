@@ -53,8 +53,10 @@ class Terminal {
   // interrupt keys included. Finishes key reading first. Does nothing without a terminal.
   void readKey();
   void discardPendingKeys();
-  // Back to the keyboard mode and the settings found at start. Safe in a signal handler, and
-  // never waits: a terminal that takes no output now keeps the keyboard mode.
+  // Back to the keyboard mode and the settings found at start. Safe in a signal handler. A
+  // terminal that speaks the protocol is asked once more after the pop, and what it sends is
+  // dropped until its answer, at most 300 ms, so that no key event on its way is left for the
+  // next program; one that takes no output now keeps the keyboard mode.
   void restore();
   // Whether the process was started in the background of its terminal.
   bool inBackground() const { return background_; }
