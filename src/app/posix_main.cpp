@@ -172,6 +172,9 @@ void tellWhatUnlocks(KeySight sight, bool verbose) {
     case KeySight::Chords:
       if (verbose) tellUser("hold Ctrl and press a letter now to unlock");
       break;
+    case KeySight::Maybe:
+      if (verbose) tellUser("hold Ctrl or Alt now to unlock, where this machine sees the keys");
+      break;
     case KeySight::Nothing:
       tellUser(
           "no keyboard can be seen here (no virtual console, X11 desktop, terminal or readable "

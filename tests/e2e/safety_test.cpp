@@ -420,6 +420,31 @@ TEST_F(Safety, ARunAsRootSendsTheXCookieOnlyToTheDisplaysOwnServer) {
   }
 }
 
+TEST_F(Safety, ThatNothingCanSeeTheKeyboardIsSaidOnlyWhereNothingIsRead) {
+  const FakeXServer server(FakeXServer::Behaviour::Answers);
+  ASSERT_TRUE(server.listening());
+  struct Case {
+    const char* name;
+    Environment more;
+  };
+  const Case cases[] = {
+      {"a remote session with a display (ssh -X -T)",
+       {{"SSH_CONNECTION", "10.0.0.1 5 10.0.0.2 22"}}},
+      {"a Wayland desktop with its X display", {{"WAYLAND_DISPLAY", "wayland-0"}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    writeFile(settings(), "[Alpha]\r\n");
+    Environment environment = locking();
+    environment["PMWARDEN_KEYS"] = "auto";
+    environment["DISPLAY"] = server.display();
+    for (const auto& [name, value] : c.more) environment[name] = value;
+    const Outcome outcome = runPmwarden(environment);
+    EXPECT_EQ(outcome.exitCode, 0) << outcome.err;
+    EXPECT_EQ(outcome.err.find("no keyboard can be seen"), std::string::npos) << outcome.err;
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(Servers, HostileX,
                          ::testing::Values(FakeXServer::Behaviour::ShortSetup,
                                            FakeXServer::Behaviour::ShortKeymapReply,

@@ -95,7 +95,7 @@ class UnsureSource final : public ShiftSource {
  public:
   explicit UnsureSource(std::unique_ptr<ShiftSource> source) : source_(std::move(source)) {}
   uint8_t read() override { return source_->read(); }
-  KeySight sight() const override { return KeySight::Nothing; }
+  KeySight sight() const override { return KeySight::Maybe; }
 
  private:
   std::unique_ptr<ShiftSource> source_;
@@ -113,6 +113,19 @@ bool underWayland() {
 // A shell reached over ssh: the person sits at another machine.
 bool inRemoteSession() {
   return isSet("SSH_CONNECTION") || isSet("SSH_CLIENT") || isSet("SSH_TTY");
+}
+
+// The X display that ssh -X or -Y forwards from the person's own machine: DISPLAY names a
+// display from 10 on at this machine's loopback, where sshd listens for it.
+bool displayIsForwardedBySsh() {
+  const char* display = std::getenv("DISPLAY");
+  if (display == nullptr || !inRemoteSession()) return false;
+  const std::string named = display;
+  const size_t colon = named.rfind(':');
+  if (colon == std::string::npos) return false;
+  const std::string host = named.substr(0, colon);
+  if (host != "localhost" && host != "127.0.0.1" && host != "::1") return false;
+  return std::atoi(named.c_str() + colon + 1) >= 10;
 }
 
 }  // namespace
@@ -192,7 +205,7 @@ AutoKeyboard::AutoKeyboard() {
 
 void AutoKeyboard::watchDisplay(const X11Access& access) {
   if (std::unique_ptr<ShiftSource> x11 = openX11Source(access)) {
-    x11SeesThePerson_ = !underWayland() && !inRemoteSession();
+    x11SeesThePerson_ = !underWayland() && (!inRemoteSession() || displayIsForwardedBySsh());
     sources_.push_back(x11SeesThePerson_ ? std::move(x11)
                                          : std::make_unique<UnsureSource>(std::move(x11)));
   }

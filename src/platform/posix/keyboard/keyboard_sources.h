@@ -26,7 +26,9 @@ uint8_t shiftStateFromKeymap(const uint8_t (&keymap)[32], const ModifierKeycodes
 
 // What a person at the keyboard can do that a source sees, least first.
 enum class KeySight {
-  Nothing,    // no key this person presses (an X display under Wayland)
+  Nothing,    // no key this person presses
+  Maybe,      // keys held where the source looks (an X display under Wayland, this machine's
+              // own keyboards in a remote session), which may not be where the person is
   Chords,     // Ctrl held with a letter, Alt with a key
   Modifiers,  // Ctrl or Alt held alone
 };
