@@ -48,6 +48,21 @@ for script in launch-emulator kiosk-login; do
   [ $? -eq 255 ] || fail "$script: a failed lock did not end with pmwarden's exit code"
   [ ! -f "$work/started" ] || fail "$script started the emulator after a failed lock"
 done
+# The root hook's unit, run by its own command line where no systemd runs it here.
+mkdir -p "$work/c/WINDOWS"
+printf '[Groups]\r\n' >"$work/c/WINDOWS/PROGMAN.INI"
+command=$(sed -n 's/^ExecStart=//p' "$top/examples/pmwarden-kiosk.service")
+[ "${command%% *}" = /usr/bin/pmwarden ] || fail "the unit runs $command"
+# shellcheck disable=SC2086
+"$PMWARDEN" $(echo "${command#* }" | sed "s#/srv/win31/c#$work/c#") 2>/dev/null ||
+  fail "the unit's command failed"
+[ "$(cat "$work/c/WINDOWS/PROGMAN.INI")" = "$(printf "[Groups]\r\n$block\n")" ] ||
+  fail "the unit's command did not lock"
+if command -v systemd-analyze >/dev/null; then
+  systemd-analyze verify "$top/examples/pmwarden-kiosk.service" 2>&1 | grep -v 'not found\|No such' |
+    grep . && fail "systemd-analyze finds fault with the unit"
+fi
+
 # The kiosk loop with a wrong drive backs off instead of spinning: 2 s, then 4 s...
 rm -f "$work"/kiosk-login.*.failures
 rounds=0
