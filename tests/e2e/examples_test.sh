@@ -48,6 +48,18 @@ for script in launch-emulator kiosk-login; do
   [ $? -eq 255 ] || fail "$script: a failed lock did not end with pmwarden's exit code"
   [ ! -f "$work/started" ] || fail "$script started the emulator after a failed lock"
 done
+# From a desktop icon, without a terminal: a failure shows in a window.
+mkdir -p "$work/bin"
+printf '#!/bin/sh\necho "$@" >"%s/window"\n' "$work" >"$work/bin/notify-send"
+chmod +x "$work/bin/notify-send"
+rm -rf "$work/c" && mkdir -p "$work/c"
+DISPLAY=:99 PATH="$work/bin:$PATH" PMWARDEN_KEYS=none \
+  "$top/examples/launch-emulator.sh" "$work/c" >/dev/null 2>"$work/launch.err"
+grep -q "pmwarden failed (exit code 255)" "$work/window" 2>/dev/null ||
+  fail "a failed launch without a terminal showed no window: $(cat "$work/window" 2>&1)"
+grep -q "Exec=.*launch-emulator.sh" "$top/examples/launch-emulator.desktop" ||
+  fail "the desktop file does not start launch-emulator.sh"
+
 # The root hook's unit, run by its own command line where no systemd runs it here.
 mkdir -p "$work/c/WINDOWS"
 printf '[Groups]\r\n' >"$work/c/WINDOWS/PROGMAN.INI"
