@@ -197,6 +197,11 @@ void openDriveOrRefuse(PosixFileSystem& files, const std::string& driveRoot, con
     refuse(std::string(named) + " is \"" + printable(driveRoot) +
            "\", which is not a folder; it takes the folder that stands for drive C:");
   }
+  if (files.driveLooksLikeTheWindowsFolder()) {
+    refuse(std::string(named) + " is \"" + printable(driveRoot) +
+           "\", which looks like the WINDOWS folder itself; give the folder above it, which " +
+           "stands for drive C:");
+  }
 }
 
 // The keyboard of a run, opened in two steps around the opening of the drive.

@@ -126,6 +126,14 @@ TEST_F(CommandLine, TheDriveMayBeGivenAsTheArgumentOrWithDrive) {
       << missing.err;
   EXPECT_NE(runPmwardenWith({"--drive"}, locking()).err.find("--drive takes a folder"),
             std::string::npos);
+  // The WINDOWS folder given for the drive, in any letter case: refused before the dots.
+  const Outcome windows =
+      runPmwardenWith({"--lock", (drive.path() / "WINDOWS").string()}, locking());
+  EXPECT_EQ(windows.exitCode, 255);
+  EXPECT_NE(windows.err.find("looks like the WINDOWS folder itself; give the folder above it"),
+            std::string::npos)
+      << windows.err;
+  EXPECT_EQ(readFile(settings()), kLocked);
 }
 
 TEST_F(CommandLine, EveryNormalEndLeavesALineForALogUnlessQuiet) {

@@ -124,6 +124,17 @@ void PosixFileSystem::tellFailure() const {
   tellUser(printable(path) + ": " + lastFailure_.reason);
 }
 
+bool PosixFileSystem::driveLooksLikeTheWindowsFolder() {
+  const StallGuard stall(kStalledStep, stallLimitMs_, mayStall());
+  const auto present = [&](const char* dosName) {
+    std::string entry;
+    struct stat info {};
+    return findEntry(drive_, dosName, entry).ok() &&
+           calls_.fstatat(drive_.fd.get(), entry.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0;
+  };
+  return present("PROGMAN.INI") && !present("WINDOWS");
+}
+
 void PosixFileSystem::releaseFolders() {
   location_.folder.reset();
   location_.rootsLock.reset();

@@ -79,6 +79,9 @@ class PosixFileSystem final : public FileSystem {
   // Tells on standard error the host path of the request that failed last and why; nothing
   // when no request failed.
   void tellFailure() const;
+  // REQUIRES: openDrive() was Ok. Whether the drive's folder holds a PROGMAN.INI and no
+  // WINDOWS, in any letter case: the WINDOWS folder given for the drive.
+  bool driveLooksLikeTheWindowsFolder();
   // The host path the settings file was found at; empty before it was looked up.
   const std::string& foundPath() const { return location_.path; }
   // Why the request that failed last failed; empty when none did.
