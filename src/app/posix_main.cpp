@@ -121,15 +121,15 @@ std::optional<CommandLine> commandLineOf(int argc, char** argv, std::string& pro
       case 'v':
         verbose = true;
         continue;
-      case ':':
-        problem = printable(argv[optind - 1]) + " takes a folder; see pmwarden --help";
-        return std::nullopt;
       case 'q':
         quiet = true;
         continue;
       case 'd':
         drive = optarg;
         continue;
+      case ':':  // --drive without its folder
+        problem = printable(argv[optind - 1]) + " takes a folder; see pmwarden --help";
+        return std::nullopt;
       default: {
         // A long option is named by the argument it came in (a value it does not take
         // included); a short one by optopt.
