@@ -2,9 +2,12 @@
 # A held Ctrl or Alt on a real X server unlocks; Shift does not; a server that stops
 # answering in the middle of the dots is given up. Needs Xvfb and xdotool; skipped (exit 77)
 # without them.
-# Usage: x11_keys.sh PMWARDEN
+# Then the kiosk loop's round after a visitor closed Windows with Alt+F4: Alt still held when
+# the round starts, let go a second later, does not carry an unlock over.
+# Usage: x11_keys.sh PMWARDEN [KIOSK_LOGIN]
 set -u
 program=$1
+kiosk=${2:-}
 for tool in Xvfb xdotool; do
   if ! command -v "$tool" >/dev/null; then
     echo "skipped: $tool is not installed"
@@ -62,6 +65,25 @@ check Control_L unlocked
 check Control_R unlocked
 check Alt_L unlocked
 check Shift_L locked
+
+if [ -n "$kiosk" ]; then
+  printf '[A]\r\n' >"$work/drive/WINDOWS/PROGMAN.INI"
+  printf '#!/bin/sh\n' >"$work/emulator"
+  chmod +x "$work/emulator"
+  xdotool keydown Alt_L sleep 1 keyup Alt_L &
+  holder=$!
+  sleep 0.2
+  env -u PMWARDEN_KEYS KIOSK_DRIVE="$work/drive" PMWARDEN="$program" EMULATOR="$work/emulator" \
+    PMWARDEN_WINDOW_MS=500 XDG_RUNTIME_DIR="$work" "$kiosk" >/dev/null 2>&1
+  wait "$holder" 2>/dev/null
+  holder=""
+  if [ "$(cat "$work/drive/WINDOWS/PROGMAN.INI")" = "$locked" ]; then
+    echo "ok: Alt held from Alt+F4 into the kiosk's next round carries no unlock over"
+  else
+    echo "FAIL: Alt held from Alt+F4 into the kiosk's next round left the file unlocked"
+    failures=$((failures + 1))
+  fi
+fi
 
 # A server that stops answering during the dots: the run goes on without it and locks.
 printf '%s' "$locked" >"$work/drive/WINDOWS/PROGMAN.INI"
