@@ -20,7 +20,7 @@ tell() {
   elif command -v zenity >/dev/null; then
     zenity --error --title="Windows 3.x did not start" --text="$1"
   elif command -v xmessage >/dev/null; then
-    xmessage -center "Windows 3.x did not start: $1"
+    printf 'Windows 3.x did not start.\n\n%s\n' "$1" | fold -s -w 72 | xmessage -center -file -
   fi
 }
 if [ $# -lt 1 ] || [ ! -d "$1" ]; then
@@ -34,7 +34,8 @@ PMWARDEN_DRIVE="$drive" "${PMWARDEN:-pmwarden}" 2>"$errors"
 status=$?
 cat "$errors" >&2
 if [ "$status" -ne 0 ]; then
-  tell "pmwarden failed (exit code $status); the emulator is not started. $(tail -n 1 "$errors")"
+  tell "pmwarden failed (exit code $status); the emulator is not started.
+$(tail -n 1 "$errors")"
   rm -f "$errors"
   exit "$status"
 fi

@@ -85,6 +85,34 @@ if [ -n "$kiosk" ]; then
   fi
 fi
 
+# From a desktop icon, without a terminal, a failed launch shows a window (xmessage, where
+# neither notify-send nor zenity is there).
+if command -v xmessage >/dev/null && command -v xwininfo >/dev/null; then
+  mkdir -p "$work/only" "$work/none"
+  for tool in sh cat tail mktemp rm fold printf; do
+    ln -sf "$(command -v "$tool")" "$work/only/$tool" 2>/dev/null
+  done
+  ln -sf "$(command -v xmessage)" "$work/only/xmessage"
+  PATH="$work/only" PMWARDEN="$program" PMWARDEN_KEYS=none \
+    "$(dirname "$0")/../../examples/launch-emulator.sh" "$work/none" </dev/null >/dev/null \
+    2>"$work/launch.err" &
+  launcher=$!
+  shown=""
+  for _ in $(seq 50); do
+    shown=$(xwininfo -root -tree 2>/dev/null | grep '"xmessage"')
+    [ -n "$shown" ] && break
+    sleep 0.1
+  done
+  pkill -f "xmessage -center" 2>/dev/null
+  wait "$launcher" 2>/dev/null
+  if [ -n "$shown" ]; then
+    echo "ok: a failed launch without a terminal shows a window:$shown"
+  else
+    echo "FAIL: a failed launch without a terminal showed no window ($(cat "$work/launch.err"))"
+    failures=$((failures + 1))
+  fi
+fi
+
 # A server that stops answering during the dots: the run goes on without it and locks.
 printf '%s' "$locked" >"$work/drive/WINDOWS/PROGMAN.INI"
 (sleep 0.3 && kill -STOP "$xvfb") &
