@@ -32,7 +32,7 @@ constexpr char kUsage[] =
     "Usage: pmwarden [OPTION]... [DRIVE]\n"
     "Locks or unlocks the Program Manager of Windows 3.x: rewrites the file\n"
     "DRIVE/WINDOWS/PROGMAN.INI, where DRIVE is the folder that stands for drive C:\n"
-    "(default: $PMWARDEN_DRIVE, else /). Without an option, 40 dots are written\n"
+    "(else $PMWARDEN_DRIVE). Without an option, 40 dots are written\n"
     "while the Ctrl and Alt keys are watched: holding either unlocks, doing nothing\n"
     "locks.\n"
     "\n"
@@ -47,7 +47,7 @@ constexpr char kUsage[] =
     "told on standard error only.\n"
     "\n"
     "Settings (environment):\n"
-    "  PMWARDEN_DRIVE      the folder that stands for drive C: (default /)\n"
+    "  PMWARDEN_DRIVE      the folder that stands for drive C:, without DRIVE\n"
     "  PMWARDEN_KEYS       auto (default), none, or a file of a shift-state byte\n"
     "  PMWARDEN_WINDOW_MS  how long the dots take, 0 to 60000 ms (default 2000)\n"
     "\n"
@@ -286,6 +286,11 @@ int main(int argc, char** argv) {
   HostSettings settings;
   if (!readHostSettings(settings, problem)) refuse(problem);
   if (commandLine->drive) settings.driveRoot = *commandLine->drive;
+  if (settings.driveRoot.empty()) {
+    refuse("no drive given: name the folder that stands for drive C: (pmwarden DRIVE, or " +
+               std::string("PMWARDEN_DRIVE); see pmwarden --help"),
+           kUsageError);
+  }
 
   // First, so that the keyboard can read from it and every end gives it back as it was.
   Terminal terminal;

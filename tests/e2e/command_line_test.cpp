@@ -126,6 +126,11 @@ TEST_F(CommandLine, TheDriveMayBeGivenAsTheArgumentOrWithDrive) {
       << missing.err;
   EXPECT_NE(runPmwardenWith({"--drive"}, locking()).err.find("--drive takes a folder"),
             std::string::npos);
+  // Neither the argument nor PMWARDEN_DRIVE: refused before anything is read.
+  const Outcome none = runPmwardenWith({}, {{"PMWARDEN_KEYS", "none"}});
+  EXPECT_EQ(none.exitCode, 2);
+  EXPECT_EQ(none.out, "");
+  EXPECT_NE(none.err.find("no drive given"), std::string::npos) << none.err;
   // The WINDOWS folder given for the drive, in any letter case: refused before the dots.
   const Outcome windows =
       runPmwardenWith({"--lock", (drive.path() / "WINDOWS").string()}, locking());

@@ -16,7 +16,7 @@ TEST(HostSettings, DefaultsAndAcceptedValues) {
   HostSettings settings;
   std::string problem;
   ASSERT_TRUE(readHostSettings(settings, problem));
-  EXPECT_EQ(settings.driveRoot, "/");
+  EXPECT_EQ(settings.driveRoot, "") << "no drive unless one is given";
   EXPECT_EQ(settings.keySource, HostSettings::KeySource::Auto);
   EXPECT_EQ(settings.windowMs, 2000u);
 

@@ -28,10 +28,10 @@ bool readHostSettings(HostSettings& settings, std::string& problem) {
   }
   const char* drive = std::getenv("PMWARDEN_DRIVE");
   if (drive != nullptr && *drive == '\0') {
-    problem = "PMWARDEN_DRIVE is empty; it takes the folder that stands for drive C: (default /)";
+    problem = "PMWARDEN_DRIVE is empty; it takes the folder that stands for drive C:";
     return false;
   }
-  settings.driveRoot = drive != nullptr ? drive : "/";
+  settings.driveRoot = drive != nullptr ? drive : "";
 
   const char* keys = std::getenv("PMWARDEN_KEYS");
   const std::string keysText = keys != nullptr ? keys : "auto";

@@ -10,7 +10,7 @@ namespace pmwarden {
 // What the host reads from its environment before a run. Nothing else of the environment is
 // read.
 struct HostSettings {
-  // The folder that stands for the root of drive C:.
+  // The folder that stands for the root of drive C:; empty when PMWARDEN_DRIVE is not set.
   std::string driveRoot;
   // Where the shift state comes from: every keyboard the machine has, nothing, or the first
   // byte of a key file.
