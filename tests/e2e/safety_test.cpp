@@ -217,6 +217,10 @@ TEST_F(Safety, AStackLimitTooSmallForARunIsRaisedOrRefusedNeverACrash) {
   };
   for (const Case& c : {Case{"-Ss 16", 0}, Case{"-s 16", 255}}) {
     SCOPED_TRACE(c.limit);
+#ifdef PMWARDEN_SANITIZED
+    // The sanitizers' own allocator needs more than 16 KiB of stack to start at all.
+    if (c.exitCode != 0) continue;
+#endif
     writeFile(settings(), "[Alpha]\r\n");
     const Outcome outcome = runUnder(
         {"/bin/sh", "-c", std::string("ulimit ") + c.limit + " && exec \"$0\" \"$@\""}, locking());
