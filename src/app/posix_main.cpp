@@ -26,7 +26,6 @@ using namespace pmwarden;
 
 constexpr uint8_t kRefusal = 255;
 constexpr uint8_t kUsageError = 2;
-constexpr int64_t kStallLimitMs = 30'000;
 
 constexpr char kUsage[] =
     "Usage: pmwarden [OPTION]... [DRIVE]\n"
@@ -226,7 +225,7 @@ class Keyboards {
     if (keys_ == HostSettings::KeySource::KeyFile && !keyFile_.open(keyFile, problem)) {
       refuse(problem);
     }
-    if (auto_) auto_->watchDisplay(X11Access{true, root});
+    if (auto_) auto_->watchDisplay(X11Access{root});
   }
   // The run's terminal too, read for keys only after the last refusal: from here every end
   // gives it back its keyboard mode and settings. Then the line before the dots.

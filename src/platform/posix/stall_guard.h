@@ -13,6 +13,10 @@ namespace pmwarden {
 // Within a guard, others only count: the outermost step's bound holds. Arming and disarming
 // cost an atomic store each; a thread of the process's own watches, waking four times a
 // second. Single-threaded use only.
+// How long a step that may never end may take: far beyond any disk that answers, and beyond
+// the 10 s a run waits for another run's lock.
+inline constexpr int64_t kStallLimitMs = 30'000;
+
 class StallGuard {
  public:
   // Nothing where not `needed`.

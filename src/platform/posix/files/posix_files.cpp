@@ -50,10 +50,6 @@ bool sameIgnoringAsciiCase(const std::string& a, const char* b) {
   return i == a.size() && b[i] == '\0';
 }
 
-bool sameFile(const struct stat& a, dev_t device, ino_t inode) {
-  return a.st_dev == device && a.st_ino == inode;
-}
-
 // Whether cutting a file short gives its blocks back at once: not where snapshots or shared
 // extents (btrfs, ZFS, XFS with reflinks) keep them.
 bool cuttingFreesBlocks(const struct statfs& system) {

@@ -17,6 +17,7 @@
 #include "platform/posix/files/system_calls.h"
 #include "platform/posix/files/user_database.h"
 #include "platform/posix/posix_calls.h"
+#include "platform/posix/stall_guard.h"
 
 namespace pmwarden {
 
@@ -30,7 +31,7 @@ struct PosixFileOptions {
   int lockWaitMs = 10'000;
   // How long one request may take before the run ends (a file system that stops answering);
   // beyond the lock's wait.
-  int64_t stallLimitMs = 30'000;
+  int64_t stallLimitMs = kStallLimitMs;
   SystemCalls calls = systemCalls();
   UserDatabase users;
 };
@@ -130,6 +131,9 @@ class PosixFileSystem final : public FileSystem {
   // The entry of `folder` that stands for the upper-case DOS name `part`: its exact name,
   // else the first match in byte order, else `part` itself. A run as root refuses two matches.
   HostStatus findEntry(const Folder& folder, const std::string& part, std::string& found);
+  static bool sameFile(const struct stat& a, dev_t device, ino_t inode) {
+    return a.st_dev == device && a.st_ino == inode;
+  }
   HostStatus lockFolder();
   // The file in root's own folder that stands for the folder's lock.
   HostStatus openRootsLock(int& fd);

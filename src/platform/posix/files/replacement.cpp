@@ -17,13 +17,6 @@
 #include "platform/posix/stall_guard.h"
 
 namespace pmwarden {
-namespace {
-
-bool sameFile(const struct stat& a, dev_t device, ino_t inode) {
-  return a.st_dev == device && a.st_ino == inode;
-}
-
-}  // namespace
 
 HostStatus PosixFileSystem::inPlaceStatus(FileHandle target) {
   struct stat info;

@@ -13,11 +13,6 @@
 #include "platform/posix/stall_guard.h"
 
 namespace pmwarden {
-namespace {
-
-constexpr int64_t kStallLimitMs = 30'000;
-
-}  // namespace
 
 KeyFileKeyboard::~KeyFileKeyboard() {
   if (fd_ >= 0) ::close(fd_);

@@ -50,8 +50,6 @@ std::unique_ptr<ShiftSource> openTerminalSource(Terminal& terminal);
 
 // What the X display may be given.
 struct X11Access {
-  // Whether the authority file is read (with the rights the process has now).
-  bool readAuthority = true;
   // Whether its cookie goes only to a local server run by root or by the owner of the
   // display's socket file, as its peer credentials show.
   bool checkPeer = false;

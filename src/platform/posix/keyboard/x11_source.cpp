@@ -393,7 +393,7 @@ std::unique_ptr<ShiftSource> openX11Source(const X11Access& access) {
   const int fd = connectToServer(address, setupDeadline);
   if (fd < 0) return nullptr;
   std::optional<X11Cookie> cookie;
-  if (access.readAuthority && (!access.checkPeer || peerOwnsTheDisplay(fd, address))) {
+  if (!access.checkPeer || peerOwnsTheDisplay(fd, address)) {
     cookie = cookieFor(address);
   }
   xcb_connection_t* connection = setUpWithin(fd, cookie, setupDeadline);
