@@ -3,6 +3,7 @@
 #include <getopt.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cstdio>
 #include <memory>
 #include <optional>
@@ -19,6 +20,7 @@
 #include "platform/posix/stall_guard.h"
 #include "platform/posix/terminal/posix_console.h"
 #include "platform/posix/terminal/posix_process.h"
+#include "settings/settings_file.h"
 
 namespace {
 
@@ -183,8 +185,8 @@ void tellWhatUnlocks(KeySight sight, bool verbose) {
   }
 }
 
-// A drive folder that is not there is a bad setting, told before the dots. (A run as root
-// that refuses the folders on the way may have said why already.)
+// A drive folder that is not there, or that holds no settings file, is a bad setting, told
+// before the dots. (A run as root that refuses the folders on the way has said why already.)
 // `named` says where the drive came from: the argument or PMWARDEN_DRIVE.
 void openDriveOrRefuse(PosixFileSystem& files, const std::string& driveRoot, const char* named) {
   if (files.openDrive() == FileStatus::AccessDenied) {
@@ -201,6 +203,20 @@ void openDriveOrRefuse(PosixFileSystem& files, const std::string& driveRoot, con
            "\", which looks like the WINDOWS folder itself; give the folder above it, which " +
            "stands for drive C:");
   }
+  // The settings file, looked for before the dots as well; the scan after them still reports
+  // one that goes missing in between.
+  std::string settingsFile = "C:";
+  for (const char* at = kSettingsFileName; *at != '\0'; ++at) {
+    settingsFile += static_cast<char>(std::toupper(static_cast<unsigned char>(*at)));
+  }
+  const HostStatus found = files.lookFor(settingsFile.c_str());
+  if (found.status == FileStatus::FileNotFound || found.status == FileStatus::PathNotFound) {
+    refuse(std::string(named) + " is \"" + printable(driveRoot) +
+           "\", which holds no WINDOWS/PROGMAN.INI in any letter case (" + found.reason +
+           "); it takes the folder that stands for drive C:");
+  }
+  // A run as root that refuses a folder on the way has said why.
+  if (found.told) refuse("");
 }
 
 // The keyboard of a run, opened in two steps around the opening of the drive.

@@ -64,13 +64,15 @@ TEST_F(CommandLine, StatusSaysWhetherTheFileIsLockedAndChangesNothing) {
   EXPECT_EQ(locked.out, "locked\n");
   EXPECT_EQ(readFile(settings()), kLocked);
   std::filesystem::remove(settings());
+  std::filesystem::create_directories(settings());
   // A failure of a script's run: nothing on standard output, the report and the path on
   // standard error.
-  const Outcome missing = runPmwardenWith({"--status"}, locking());
-  EXPECT_EQ(missing.exitCode, 255);
-  EXPECT_EQ(missing.out, "");
-  EXPECT_EQ(missing.err, "File not found in module PMWARDEN at address 1E5C:00A7\npmwarden: " +
-                             settings().string() + ": No such file or directory\n");
+  const Outcome failed = runPmwardenWith({"--status"}, locking());
+  EXPECT_EQ(failed.exitCode, 255);
+  EXPECT_EQ(failed.out, "");
+  EXPECT_EQ(failed.err,
+            "Path/File access error in module PMWARDEN at address 1E5C:00A7\npmwarden: " +
+                settings().string() + ": not a regular file\n");
 }
 
 TEST_F(CommandLine, OptionsAreNamedAsGivenAndHelpFitsAnEightyColumnScreen) {

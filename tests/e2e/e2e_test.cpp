@@ -1,11 +1,15 @@
 // The built program on drive folders of the test's own: bytes on disk, output, exit codes.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "e2e/run_binary.h"
@@ -119,18 +123,6 @@ struct FailureCase {
 
 const std::vector<FailureCase>& failureCases() {
   static const std::vector<FailureCase> cases = {
-      {"missing settings file", [](Drive&) {},
-       "File not found in module PMWARDEN at address 1E5C:00A7", "No such file or directory"},
-      {"missing WINDOWS folder", [](Drive& d) { fs::remove(d.windows()); },
-       "Path not found in module PMWARDEN at address 1E5C:00A7",
-       "a folder on the way is missing, is not a folder, or links loop"},
-      {"a file where the WINDOWS folder should be",
-       [](Drive& d) {
-         fs::remove(d.windows());
-         writeFile(d.windows(), "");
-       },
-       "Path not found in module PMWARDEN at address 1E5C:00A7",
-       "a folder on the way is missing, is not a folder, or links loop"},
       {"a folder where the settings file should be",
        [](Drive& d) { fs::create_directories(d.settings()); },
        "Path/File access error in module PMWARDEN at address 1E5C:00A7", "not a regular file"},
@@ -166,6 +158,60 @@ TEST_P(Failures, ReportAfterTheDotsAndChangeNothing) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, Failures, ::testing::ValuesIn(failureCases()));
+
+TEST_F(Drive, ADriveWithoutTheSettingsFileIsRefusedBeforeTheDots) {
+  const std::string missingFolder =
+      "a folder on the way is missing, is not a folder, or links loop";
+  const struct {
+    const char* what;
+    std::function<void(Drive&)> arrange;
+    std::string reason;
+  } cases[] = {
+      {"no settings file", [](Drive&) {}, "No such file or directory"},
+      {"no WINDOWS folder", [](Drive& d) { fs::remove(d.windows()); }, missingFolder},
+      {"a file where the WINDOWS folder should be",
+       [](Drive& d) {
+         fs::remove(d.windows());
+         writeFile(d.windows(), "");
+       },
+       missingFolder},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove_all(windows());
+    SetUp();
+    c.arrange(*this);
+    const Outcome outcome = run();
+    EXPECT_EQ(outcome.exitCode, 255);
+    EXPECT_EQ(outcome.out, "");
+    EXPECT_EQ(outcome.err, "pmwarden: PMWARDEN_DRIVE is \"" + drive.path().string() +
+                               "\", which holds no WINDOWS/PROGMAN.INI in any letter case (" +
+                               c.reason + "); it takes the folder that stands for drive C:\n");
+    EXPECT_FALSE(fs::is_regular_file(settings())) << "a file was created";
+  }
+}
+
+TEST_F(Drive, ASettingsFileThatGoesMissingDuringTheDotsIsReportedAfterThem) {
+  writeFile(settings(), "[A]\r\n");
+  Environment slow = environment();
+  slow["PMWARDEN_WINDOW_MS"] = "1000";
+  const fs::path out = scratch.path() / "out";
+  const fs::path err = scratch.path() / "err";
+  const int outFd = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  const int errFd = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  ASSERT_GE(outFd, 0);
+  ASSERT_GE(errFd, 0);
+  const pid_t child = startPmwarden(slow, outFd, errFd);
+  close(outFd);
+  close(errFd);
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  fs::remove(settings());
+  EXPECT_EQ(waitFor(child), 255);
+  EXPECT_EQ(readFile(out),
+            kDots + "\r\nFile not found in module PMWARDEN at address 1E5C:00A7\r\n");
+  EXPECT_EQ(readFile(err), "pmwarden: " + settings().string() + ": No such file or directory\n");
+  EXPECT_FALSE(fs::exists(settings())) << "a file was created";
+}
 
 TEST_F(Drive, WithNoKeyboardToSeeTheRunSaysSoAndLocks) {
   std::error_code noFolder;

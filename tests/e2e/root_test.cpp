@@ -442,7 +442,6 @@ struct Refusal {
   const char* name;
   std::function<void(const fs::path& drive)> arrange;
   const char* told;
-  bool beforeTheDots = false;  // the drive's folder or one on the way to it
 };
 
 TEST_F(KioskDrive, FoldersThatMoreThanOneUserMayChangeAreRefused) {
@@ -455,10 +454,9 @@ TEST_F(KioskDrive, FoldersThatMoreThanOneUserMayChangeAreRefused) {
          lchown(c.c_str(), 0, 0);
          chmod(c.c_str(), 0777);
        },
-       "every user may change", true},
+       "every user may change"},
       {"a drive in a folder every user may change",
-       [](const fs::path& c) { chmod(c.parent_path().c_str(), 0777); }, "every user may change",
-       true},
+       [](const fs::path& c) { chmod(c.parent_path().c_str(), 0777); }, "every user may change"},
       {"a folder a group may change whose members the user database does not list",
        [](const fs::path& c) {
          lchown((c / "WINDOWS").c_str(), kKiosk, 5555);
@@ -498,17 +496,11 @@ TEST_F(KioskDrive, FoldersThatMoreThanOneUserMayChangeAreRefused) {
     refusal.arrange(drive());
     const Outcome outcome = runPmwarden(locking());
     EXPECT_EQ(outcome.exitCode, 255);
-    EXPECT_EQ(
-        outcome.out,
-        refusal.beforeTheDots
-            ? ""
-            : kDots + "\r\nPath/File access error in module PMWARDEN at address 1E5C:00A7\r\n");
+    // Refused before the dots, in one line: the settings file is looked for then.
+    EXPECT_EQ(outcome.out, "");
     EXPECT_EQ(outcome.err.find("pmwarden: "), 0u) << outcome.err;
     EXPECT_NE(outcome.err.find(refusal.told), std::string::npos) << outcome.err;
-    // The refusal, and (after the dots) the file request it ended.
-    EXPECT_EQ(std::count(outcome.err.begin(), outcome.err.end(), '\n'),
-              refusal.beforeTheDots ? 1 : 2)
-        << outcome.err;
+    EXPECT_EQ(std::count(outcome.err.begin(), outcome.err.end(), '\n'), 1) << outcome.err;
   }
   EXPECT_EQ(readFile(top.path() / "other" / "PROGMAN.INI"), kAlpha);
 }

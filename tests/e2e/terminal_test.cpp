@@ -114,19 +114,24 @@ class Terminal : public ::testing::Test {
     ASSERT_EQ(write(master, keys.data(), keys.size()), static_cast<ssize_t>(keys.size()));
   }
   pid_t pmwarden() const { return std::stoi(readFile(scratch.path() / "pid")); }
-  // The line on standard error that names the missing settings file.
-  std::string missingFile() const {
-    return "pmwarden: " + settings().string() + ": No such file or directory\n";
+  // A run on this drive fails after the dots: a folder stands where the settings file should.
+  bool startFailing(bool stdinRedirected = false) {
+    fs::create_directories(settings());
+    return start("0", stdinRedirected);
+  }
+  // The line on standard error that names the file of that failure.
+  std::string failureLine() const {
+    return "pmwarden: " + settings().string() + ": not a regular file\n";
   }
 };
 
-const std::string kReport = "File not found in module PMWARDEN at address 1E5C:00A7";
+const std::string kReport = "Path/File access error in module PMWARDEN at address 1E5C:00A7";
 const std::string kPrompt = "Hit any key to return to system";
 
 TEST_F(Terminal, AFailureWaitsForAKeyTypedAfterThePauseAndLeavesNothingOfIt) {
-  if (!start("0")) GTEST_SKIP() << "no pseudo-terminal can be made here";
+  if (!startFailing()) GTEST_SKIP() << "no pseudo-terminal can be made here";
   ASSERT_TRUE(waitFor(kPrompt, milliseconds(5000))) << screen;
-  EXPECT_EQ(screen, kDots + "\n" + kReport + "\n" + missingFile() + "\n" + kPrompt);
+  EXPECT_EQ(screen, kDots + "\n" + kReport + "\n" + failureLine() + "\n" + kPrompt);
   type("k");  // during the pause: thrown away
   EXPECT_FALSE(waitFor("RESULT", milliseconds(900))) << "the wait ended early: " << screen;
   type("\x1b[A");  // a cursor key, three bytes
@@ -136,7 +141,7 @@ TEST_F(Terminal, AFailureWaitsForAKeyTypedAfterThePauseAndLeavesNothingOfIt) {
 }
 
 TEST_F(Terminal, CtrlCAtThePromptEndsTheWait) {
-  if (!start("0")) GTEST_SKIP() << "no pseudo-terminal can be made here";
+  if (!startFailing()) GTEST_SKIP() << "no pseudo-terminal can be made here";
   ASSERT_TRUE(waitFor(kPrompt, milliseconds(5000))) << screen;
   std::this_thread::sleep_for(milliseconds(800));
   type("\x03");
@@ -145,10 +150,10 @@ TEST_F(Terminal, CtrlCAtThePromptEndsTheWait) {
 }
 
 TEST_F(Terminal, WithStandardInputRedirectedTheReportShowsAndNothingWaits) {
-  if (!start("0", true)) GTEST_SKIP() << "no pseudo-terminal can be made here";
+  if (!startFailing(true)) GTEST_SKIP() << "no pseudo-terminal can be made here";
   ASSERT_TRUE(waitFor("]", milliseconds(5000))) << screen;
   EXPECT_EQ(screen,
-            kDots + "\n" + kReport + "\n" + missingFile() + "RESULT code=255 same=yes left=[]\n");
+            kDots + "\n" + kReport + "\n" + failureLine() + "RESULT code=255 same=yes left=[]\n");
 }
 
 TEST_F(Terminal, InterruptKeysAndSignalsStopNothingAndTypedKeysStayPending) {
@@ -177,9 +182,10 @@ TEST_F(Terminal, CtrlSDuringTheDotsStopsNothing) {
 }
 
 TEST_F(Terminal, AClosingPromptThatWaitsHoldsNoLock) {
-  if (!start("0")) GTEST_SKIP() << "no pseudo-terminal can be made here";
+  if (!startFailing()) GTEST_SKIP() << "no pseudo-terminal can be made here";
   ASSERT_TRUE(waitFor(kPrompt, milliseconds(5000))) << screen;
   // Another run on the same folder while the first waits for its key.
+  fs::remove(settings());
   writeFile(settings(), "[A]\r\n");
   const auto start = Clock::now();
   const Outcome second = runPmwardenWith({"--lock"}, {{"PMWARDEN_DRIVE", drive.path().string()}});
@@ -335,7 +341,9 @@ TEST_F(TerminalKeys, SigtermDuringTheDotsPopsTheKeyboardModeAndRestoresTheTermin
 
 TEST_F(TerminalKeys, AFailureWithTheProtocolPushedPopsItBeforeTheKeyIsRead) {
   keys = "auto";
-  if (!start("300") || !waitFor(kQuery, milliseconds(3000))) GTEST_SKIP() << "no pty here";
+  fs::create_directories(settings());  // the run fails after the dots
+  if (!start("300")) GTEST_SKIP() << "no pseudo-terminal can be made here";
+  ASSERT_TRUE(waitFor(kQuery, milliseconds(3000))) << screen;
   answerAsTheProtocolsTerminal();
   answerThePop();
   ASSERT_TRUE(waitFor(kPrompt, milliseconds(5000))) << screen;

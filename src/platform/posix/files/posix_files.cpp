@@ -197,17 +197,16 @@ HostStatus PosixFileSystem::lookUp(const Folder& folder, const std::string& dosP
   return findEntry(folder, dosPart, entry);
 }
 
-HostStatus PosixFileSystem::find(const char* name) {
+HostStatus PosixFileSystem::walkTo(const char* name, Folder& folder, std::string& entry) {
   if (std::strncmp(name, "C:\\", 3) != 0) return refusal(FileStatus::UnknownUnit, "no such drive");
   if (const FileStatus drive = openDrive(); drive != FileStatus::Ok) {
     return drive == FileStatus::AccessDenied
                ? driveStatus_
                : refusal(FileStatus::UnknownUnit, driveStatus_.reason);
   }
-  Folder folder{UniqueFd(calls_.dup(drive_.fd.get())), drive_.info, drive_.path};
+  folder = Folder{UniqueFd(calls_.dup(drive_.fd.get())), drive_.info, drive_.path};
   if (!folder.fd.valid()) return systemError(errno);
   FolderWalk walk(user_, calls_);
-  std::string entry;
   const char* part = name + 3;
   for (const char* end; (end = std::strchr(part, '\\')) != nullptr; part = end + 1) {
     HostStatus status = lookUp(folder, std::string(part, end), entry);
@@ -216,7 +215,27 @@ HostStatus PosixFileSystem::find(const char* name) {
   }
   HostStatus status = lookUp(folder, part, entry);
   if (status.ok()) status = walk.followLinks(folder, entry);
-  if (!status.ok()) return status;
+  return status;
+}
+
+HostStatus PosixFileSystem::lookFor(const char* name) {
+  const StallGuard stall(kStalledStep, stallLimitMs_, mayStall());
+  Folder folder;
+  std::string entry;
+  HostStatus status = walkTo(name, folder, entry);
+  // A folder found on the way may be on a file system that never answers.
+  const StallGuard found(kStalledStep, stallLimitMs_, mayStall());
+  struct stat info {};
+  if (status.ok() &&
+      calls_.fstatat(folder.fd.get(), entry.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0)
+    status = systemError(errno);
+  return status;
+}
+
+HostStatus PosixFileSystem::find(const char* name) {
+  Folder folder;
+  std::string entry;
+  if (HostStatus status = walkTo(name, folder, entry); !status.ok()) return status;
   location_.entry = entry;
   location_.folderInfo = folder.info;
   location_.path = folder.path + (folder.path.back() == '/' ? "" : "/") + entry;

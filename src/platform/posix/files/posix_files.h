@@ -83,6 +83,11 @@ class PosixFileSystem final : public FileSystem {
   // REQUIRES: openDrive() was Ok. Whether the drive's folder holds a PROGMAN.INI and no
   // WINDOWS, in any letter case: the WINDOWS folder given for the drive.
   bool driveLooksLikeTheWindowsFolder();
+  // Looks the DOS name up as an open would, holding nothing and keeping nothing of it: Ok when
+  // something is there, FileNotFound or PathNotFound when it or a folder on the way is missing,
+  // or what else the walk met (a run as root may have told why). Counts as no request: the
+  // failure that tellFailure() tells stays as it was.
+  HostStatus lookFor(const char* name);
   // The host path the settings file was found at; empty before it was looked up.
   const std::string& foundPath() const { return location_.path; }
   // Why the request that failed last failed; empty when none did.
@@ -126,6 +131,9 @@ class PosixFileSystem final : public FileSystem {
 
   const HostStatus& locate(const char* name);
   HostStatus find(const char* name);
+  // Walks from the drive to the entry of `folder` that stands for the DOS name's last part,
+  // admitting each folder and following links; the entry need not exist.
+  HostStatus walkTo(const char* name, Folder& folder, std::string& entry);
   // Admits `folder`, then finds the entry that stands for `dosPart` in it.
   HostStatus lookUp(const Folder& folder, const std::string& dosPart, std::string& entry);
   // The entry of `folder` that stands for the upper-case DOS name `part`: its exact name,
