@@ -2,7 +2,7 @@
 # Installs what the build and the tests need, then: checks the format and runs clang-tidy;
 # builds with g++ and runs every test; builds again with clang++, AddressSanitizer,
 # UndefinedBehaviorSanitizer and the contracts of the code checked, and runs every test but
-# those in terminal and DOS emulators (PMWARDEN.COM is the same in every build, and the
+# those in terminals and in DOS emulators and QEMU (PMWARDEN.COM is the same in every build, and the
 # first build runs them); fuzzes the program for FUZZ_SECONDS (default 30) and prints the
 # rate; prints the benchmark figures. Any failure stops it with a non-zero exit code.
 set -eu
@@ -11,7 +11,7 @@ jobs=$(nproc)
 started=$(date +%s)
 step() { printf '\n=== %s (at %s s)\n' "$*" "$(($(date +%s) - started))"; }
 # What the builds after the first leave out: the tests in terminal and DOS emulators.
-once_only='terminal_keys|_under_dosbox'
+once_only='terminal_keys|_under_dosbox|_under_freedos'
 
 step "installing what is missing"
 "$top/scripts/install-deps.sh" --tests

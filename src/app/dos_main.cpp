@@ -1,5 +1,6 @@
 // PMWARDEN.COM: the program on MS-DOS. start.S calls dosMain with the data segment set up.
 #include "frame/frame.h"
+#include "platform/dos/dos_decisions.h"
 #include "platform/dos/dos_platform.h"
 #include "platform/dos/dos_services.h"
 #include "platform/window_setting.h"
@@ -13,6 +14,17 @@ pmwarden::DosFileSystem files;
 pmwarden::DosProcess process;
 pmwarden::Frame frame(pmwarden::Platform{keyboard, pollClock, console, files, process});
 
+// PMWARDEN /? writes the usage and ends with 0, before anything is read or written; every
+// other argument is ignored, as it always was.
+void answerUsage() {
+  using namespace pmwarden;
+  char tail[128];
+  dos::commandTail(tail, sizeof tail);
+  if (!dos::asksForUsage(tail)) return;
+  dos::writeStandardOutput(dos::kUsage);
+  process.exitProcess(0);
+}
+
 // The window's length from PMWARDEN_WINDOW_MS; a bad value ends the program before anything
 // is read or written, with one line on standard error and exit code 255.
 void takeWindowSetting() {
@@ -21,12 +33,7 @@ void takeWindowSetting() {
   uint16_t ms = window_setting::kDefaultMs;
   if (dos::environmentValue(window_setting::kName, value, sizeof value) &&
       !window_setting::parse(value, ms)) {
-    dos::writeStandardError("pmwarden: ");
-    dos::writeStandardError(window_setting::kName);
-    dos::writeStandardError(" is \"");
-    dos::writeStandardError(value);
-    dos::writeStandardError(window_setting::kRule);
-    dos::writeStandardError("\r\n");
+    dos::writeStandardError(dos::kBadWindowSetting);
     process.exitProcess(255);
   }
   pollClock.setWindow(ms);
@@ -35,6 +42,7 @@ void takeWindowSetting() {
 }  // namespace
 
 extern "C" [[noreturn]] void dosMain() {
+  answerUsage();
   takeWindowSetting();
   pmwarden::dos::installCriticalErrorHandler();
   frame.run();

@@ -1,8 +1,8 @@
 #!/bin/bash
 # PMWARDEN.COM as a DOS user meets it, under DOSBox: the dots take about two seconds (at the
 # default speed and at 30,000 cycles) and PMWARDEN_WINDOW_MS sets their length; Ctrl pressed
-# one second into the dots unlocks; a bad setting and an old DOS are refused before anything
-# is touched; the dots keep the screen's bottom row and wrap after column 80; an unlock on a
+# one second into the dots unlocks; /? shows the usage, and a bad setting and an old DOS are
+# refused, before anything is touched; the dots keep the screen's bottom row and wrap after column 80; an unlock on a
 # floppy image with less room than the file fails whole, since the FAT driver of DOSBox 0.74
 # cannot cut a file short in place. Skipped (exit 77) without DOSBox or mtools.
 # Usage: dos_user_test.sh PMWARDEN.COM HELPERS pmwarden
@@ -35,11 +35,11 @@ drive() {  # NAME: a folder with WINDOWS/PROGMAN.INI locked
 }
 drive timed
 locked=$(cat "$work/timed/WINDOWS/PROGMAN.INI")
-# run LABEL: PMWARDEN.COM between two tick counts, its output in LABEL.TXT, its exit code
-# in LABEL.RC
+# run LABEL [ARGUMENTS]: PMWARDEN.COM between two tick counts, its output in LABEL.TXT, its
+# exit code in LABEL.RC
 run() {
   line "C:\\TICKS > C:\\OUT\\$1.T1"
-  line "C:\\PMWARDEN > C:\\OUT\\$1.TXT"
+  line "C:\\PMWARDEN${2:+ $2} > C:\\OUT\\$1.TXT"
   line "IF ERRORLEVEL 255 GOTO F$1"
   line "ECHO 0 > C:\\OUT\\$1.RC"
   line "GOTO D$1"
@@ -56,6 +56,7 @@ line "SET PMWARDEN_WINDOW_MS=3000"
 run LONGER
 line "SET PMWARDEN_WINDOW_MS=12x"
 run BAD
+run USAGE /?
 line "SET PMWARDEN_WINDOW_MS="
 line "MOUNT -U D"
 
@@ -148,6 +149,9 @@ between DEFAULT 33 39
 between LONGER 52 58
 [ "$(code BAD)" = 255 ] || fail "BAD: exit code $(code BAD), expected 255"
 [ -s "$work/c/OUT/BAD.TXT" ] && fail "BAD: something went to standard output"
+# /? is answered before the setting is read: the usage, exit code 0, nothing touched.
+[ "$(code USAGE)" = 0 ] || fail "USAGE: exit code $(code USAGE), expected 0"
+grep -q "SET PMWARDEN_WINDOW_MS=" "$work/c/OUT/USAGE.TXT" || fail "USAGE: $(cat "$work/c/OUT/USAGE.TXT")"
 [ "$(cat "$work/timed/WINDOWS/PROGMAN.INI")" = "$locked" ] || fail "the timed runs changed the file"
 [ "$(cat "$work/ctrl/WINDOWS/PROGMAN.INI")" = "$(printf '%s' "$unlocked")" ] ||
   fail "CTRL: Ctrl pressed one second into the dots did not unlock"

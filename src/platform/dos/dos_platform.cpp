@@ -1,5 +1,6 @@
 #include "platform/dos/dos_platform.h"
 
+#include "platform/dos/dos_decisions.h"
 #include "platform/dos/dos_services.h"
 
 namespace pmwarden {
@@ -9,48 +10,18 @@ using dos::int21;
 using dos::offsetOf;
 using dos::Registers;
 
-// What a failed file service met: a sharing or lock violation first, then a device failure,
-// then the error code the service returned.
-FileStatus statusOfFailure(uint16_t errorCode) {
-  const uint16_t extended = dos::extendedError();
-  if (extended == 0x20 || extended == 0x21) return FileStatus::SharingViolation;
-  if (dos::criticalErrorSeen()) {
-    switch (dos::criticalErrorCode()) {
-      case 0x00:
-        return FileStatus::WriteProtected;
-      case 0x01:
-        return FileStatus::UnknownUnit;
-      case 0x02:
-        return FileStatus::DriveNotReady;
-      case 0x07:
-        return FileStatus::UnknownMedia;
-      case 0x0A:
-        return FileStatus::WriteFault;
-      default:
-        return FileStatus::DeviceError;
-    }
-  }
-  switch (errorCode) {
-    case 0x02:
-      return FileStatus::FileNotFound;
-    case 0x03:
-      return FileStatus::PathNotFound;
-    case 0x04:
-      return FileStatus::NoFreeHandle;
-    case 0x05:
-    case 0x06:
-    case 0x0C:
-      return FileStatus::AccessDenied;
-    case 0x13:
-      return FileStatus::WriteProtected;
-    case 0x15:
-      return FileStatus::DriveNotReady;
-    case 0x1F:
-    case 0x53:
-      return FileStatus::DeviceError;
-    default:
-      return FileStatus::Other;
-  }
+// What DOS says of the call that just failed with `code`.
+dos::FailedCall failedCall(uint16_t code) {
+  dos::FailedCall call;
+  call.code = code;
+  call.extendedError = dos::extendedError();
+  call.deviceFailure = dos::criticalErrorSeen();
+  call.deviceFailureCode = dos::criticalErrorCode();
+  return call;
+}
+
+FileStatus statusOfFailure(uint16_t code) {
+  return dos::statusOfFailure(failedCall(code));
 }
 
 // A file service: clears the device-failure note, calls, and turns a failure into a status.
@@ -120,21 +91,8 @@ uint8_t DosKeyboard::readShiftState() {
 }
 
 void DosPollClock::waitForPoll(uint16_t poll) {
-  if (windowTicks_ == 0) return;
-  if (!started_) {
-    startTick_ = dos::biosTicks();
-    started_ = true;
-  }
-  constexpr uint32_t kPollsInWindow = 20000;
-  const uint32_t due = windowTicks_ * poll / kPollsInWindow;
-  for (;;) {
-    const uint32_t now = dos::biosTicks();
-    // The count goes back to 0 at midnight.
-    const uint32_t elapsed =
-        now >= startTick_ ? now - startTick_ : now + dos::kTicksPerDay - startTick_;
-    if (elapsed >= due) return;
-    dos::waitForInterrupt();
-  }
+  if (window_.instant()) return;
+  while (!window_.isDue(poll, dos::biosTicks())) dos::waitForInterrupt();
 }
 
 void DosConsole::writeConsoleChar(char c) {
@@ -147,47 +105,29 @@ void DosConsole::writeConsoleChar(char c) {
     writeOutputByte(static_cast<uint8_t>(c));
     return;
   }
-  if (wrapPending_) {
-    wrapPending_ = false;
-    column_ = 0;
-    if (row_ == lastTextRow_) {
-      scrollTextArea();
-    } else {
-      ++row_;
-    }
-    placeCursor();
-  }
+  const dos::TextCursor::BeforeChar before = cursor_.beforeChar();
+  if (before.scroll) scrollTextArea();
+  if (before.place) placeCursor();
   Registers in;
   in.ax = static_cast<uint16_t>(0x0A00 | static_cast<uint8_t>(c));  // keeps the attribute
   in.bx = static_cast<uint16_t>(page_ << 8);
   in.cx = 1;
   dos::int10(in);
-  if (column_ + 1 < columns_) {
-    ++column_;
-    placeCursor();
-  } else {
-    wrapPending_ = true;  // the cursor stays on the last column until the next dot
-  }
+  if (cursor_.afterChar()) placeCursor();
 }
 
 void DosConsole::startOnScreen() {
   constexpr uint16_t kColumns = 0x4A;
   constexpr uint16_t kLastRow = 0x84;  // EGA and later; 0 before
   constexpr uint16_t kActivePage = 0x62;
-  columns_ = dos::biosDataByte(kColumns);
-  if (columns_ == 0) columns_ = 80;
-  const uint8_t lastRow = dos::biosDataByte(kLastRow);
-  lastTextRow_ = static_cast<uint8_t>((lastRow != 0 ? lastRow : 24) - 1);
   page_ = dos::biosDataByte(kActivePage);
   Registers in;
   in.ax = 0x0300;
   in.bx = static_cast<uint16_t>(page_ << 8);
   const Registers out = dos::int10(in);
-  row_ = static_cast<uint8_t>(out.dx >> 8);
-  column_ = static_cast<uint8_t>(out.dx);
-  if (row_ > lastTextRow_) {
+  if (cursor_.start(dos::biosDataByte(kColumns), dos::biosDataByte(kLastRow),
+                    static_cast<uint8_t>(out.dx >> 8), static_cast<uint8_t>(out.dx))) {
     scrollTextArea();
-    row_ = lastTextRow_;
     placeCursor();
   }
 }
@@ -197,7 +137,7 @@ void DosConsole::scrollTextArea() {
   in.ax = 0x0601;
   in.bx = 0x0700;  // the new row blank, grey on black
   in.cx = 0;
-  in.dx = static_cast<uint16_t>(lastTextRow_ << 8 | (columns_ - 1));
+  in.dx = static_cast<uint16_t>(cursor_.lastTextRow() << 8 | (cursor_.columns() - 1));
   dos::int10(in);
 }
 
@@ -205,7 +145,7 @@ void DosConsole::placeCursor() {
   Registers in;
   in.ax = 0x0200;
   in.bx = static_cast<uint16_t>(page_ << 8);
-  in.dx = static_cast<uint16_t>(row_ << 8 | column_);
+  in.dx = static_cast<uint16_t>(cursor_.row() << 8 | cursor_.column());
   dos::int10(in);
 }
 
@@ -302,10 +242,11 @@ FileResult DosFileSystem::create(const char* name) {
   Registers in;
   in.ax = 0x3C00;
   in.dx = offsetOf(name);
-  const FileResult created = fileService(in);
-  // The file does not exist, so a refused access is a folder with no free entry.
-  if (created.status == FileStatus::AccessDenied) return FileResult{FileStatus::DirectoryFull, 0};
-  return created;
+  dos::clearCriticalError();
+  const Registers out = int21(in);
+  if (!out.carry) return FileResult{FileStatus::Ok, out.ax};
+  const dos::FailedCall call = failedCall(out.ax);
+  return FileResult{dos::statusOfFailedCreate(call, dos::freeClusters(name[0])), 0};
 }
 
 FileResult DosFileSystem::read(FileHandle file, uint8_t* buffer, uint16_t capacity) {
@@ -391,39 +332,19 @@ FileResult DosFileSystem::createUnique(char (&unique)[kNameBytes]) {
   dos::clearCriticalError();
   const Registers out = int21(in);
   if (!out.carry) return FileResult{FileStatus::Ok, out.ax};
-  // The call not offered on this drive (01h, 32h) or the folder not found (02h, 03h), with
-  // no device failure: a refusal only. Any other code may be a failing disk or network.
-  const uint16_t code = out.ax;
-  const bool refusalOnly =
-      !dos::criticalErrorSeen() && (code == 0x01 || code == 0x02 || code == 0x03 || code == 0x32);
-  return FileResult{refusalOnly ? FileStatus::ReplacementRefused : statusOfFailure(code), 0};
+  const dos::FailedCall call = failedCall(out.ax);
+  return FileResult{dos::statusOfFailedUniqueCreate(call, dos::freeClusters(unique[0])), 0};
 }
 
 bool DosFileSystem::unusedName(char (&unused)[kNameBytes]) {
   copyName(unused, name_, kNameBytes - 13);
-  const uint16_t start = nameStart(unused);
-  // PMW and five hexadecimal digits of the clock, then the next numbers while one is taken.
-  uint32_t number = dos::biosTicks();
-  for (uint16_t tries = 0; tries < 100; ++tries, ++number) {
-    static constexpr char kDigits[] = "0123456789ABCDEF";
-    char* name = unused + start;
-    name[0] = 'P';
-    name[1] = 'M';
-    name[2] = 'W';
-    for (uint16_t digit = 0; digit < 5; ++digit) {
-      name[3 + digit] = kDigits[(number >> (4 * (4 - digit))) & 0xF];
-    }
-    name[8] = '\0';
-    if (attributesOf(unused).status == FileStatus::FileNotFound) return true;
-  }
-  return false;
+  // Numbers from the clock, so that a name left behind by an earlier run is seldom probed.
+  return dos::findUnusedBackupName(dos::biosTicks(), unused + nameStart(unused),
+                                   [&unused] { return attributesOf(unused).status; });
 }
 
 FileResult DosFileSystem::beginReplacement(FileHandle) {
-  const FileResult made = createUnique(replacementName_);
-  // The file is there, so a refused access is a folder with no free entry.
-  if (made.status == FileStatus::AccessDenied) return FileResult{FileStatus::DirectoryFull, 0};
-  return made;
+  return createUnique(replacementName_);
 }
 
 FileStatus DosFileSystem::commitReplacement(FileHandle replacement, FileHandle target) {

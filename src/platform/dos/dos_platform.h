@@ -2,6 +2,7 @@
 // DOS file handles.
 #pragma once
 
+#include "platform/dos/dos_decisions.h"
 #include "platform/platform.h"
 
 namespace pmwarden {
@@ -17,13 +18,11 @@ class DosKeyboard final : public Keyboard {
 class DosPollClock final : public PollClock {
  public:
   // REQUIRES: before the first poll.
-  void setWindow(uint16_t windowMs) { windowTicks_ = (uint32_t{windowMs} * 182 + 5000) / 10000; }
+  void setWindow(uint16_t windowMs) { window_.setLength(windowMs); }
   void waitForPoll(uint16_t poll) override;
 
  private:
-  uint32_t windowTicks_ = 0;
-  uint32_t startTick_ = 0;
-  bool started_ = false;
+  dos::TickWindow window_;
 };
 
 // On the text screen the dots go through the BIOS and keep its bottom row: the rows above
@@ -51,12 +50,8 @@ class DosConsole final : public Console {
 
   bool decided_ = false;  // whether standard output was looked at yet
   bool onScreen_ = false;
-  bool wrapPending_ = false;  // the last dot went to the last column
   uint8_t page_ = 0;
-  uint8_t lastTextRow_ = 23;
-  uint8_t columns_ = 80;
-  uint8_t row_ = 0;
-  uint8_t column_ = 0;
+  dos::TextCursor cursor_;
 };
 
 class DosProcess final : public Process {

@@ -97,6 +97,14 @@ uint8_t biosDataByte(uint16_t offset) {
   return farByte(0x40, offset);
 }
 
+uint16_t freeClusters(char drive) {
+  Registers in;
+  in.ax = 0x3600;
+  in.dx = static_cast<uint16_t>(drive - 'A' + 1);
+  const Registers out = int21(in);
+  return out.ax == 0xFFFF ? kFreeClustersUnknown : out.bx;
+}
+
 uint32_t biosTicks() {
   uint32_t ticks;
   // One 32-bit read: the timer interrupt cannot come between its halves.
@@ -141,15 +149,41 @@ bool environmentValue(const char* name, char* value, uint16_t capacity) {
   return false;
 }
 
-void writeStandardError(const char* text) {
+void commandTail(char* tail, uint16_t capacity) {
+  uint16_t psp;
+  asm volatile("movw %%cs, %0" : "=r"(psp));
+  // A length byte at 80h, then the text, which ends in a CR.
+  const uint8_t length = farByte(psp, 0x80);
+  uint16_t i = 0;
+  for (; i < length && i + 1 < capacity; ++i) {
+    const uint8_t byte = farByte(psp, static_cast<uint16_t>(0x81 + i));
+    if (byte == '\r') break;
+    tail[i] = static_cast<char>(byte);
+  }
+  tail[i] = '\0';
+}
+
+namespace {
+
+void writeTo(uint16_t handle, const char* text) {
   uint16_t length = 0;
   while (text[length] != '\0') ++length;
   Registers in;
   in.ax = 0x4000;
-  in.bx = 2;
+  in.bx = handle;
   in.cx = length;
   in.dx = offsetOf(text);
   int21(in);
+}
+
+}  // namespace
+
+void writeStandardOutput(const char* text) {
+  writeTo(1, text);
+}
+
+void writeStandardError(const char* text) {
+  writeTo(2, text);
 }
 
 uint8_t biosShiftState() {

@@ -3,6 +3,8 @@
 
 #include <cstdint>
 
+#include "platform/dos/dos_decisions.h"
+
 namespace pmwarden::dos {
 
 struct Registers {
@@ -21,6 +23,10 @@ Registers int21(Registers in);
 // Function 59h, the extended error of the last failed call (it clobbers DS, ES and BP, which
 // are kept here).
 uint16_t extendedError();
+
+// The free clusters of the drive with the letter `drive` (function 36h), or
+// kFreeClustersUnknown when the drive cannot be asked.
+uint16_t freeClusters(char drive);
 
 // INT 24h: whether a device failure was met since the last clear, and its code.
 void clearCriticalError();
@@ -41,7 +47,6 @@ uint8_t biosDataByte(uint16_t offset);
 
 // The BIOS tick count at 0040:006C: 18.2 a second, back to 0 at midnight.
 uint32_t biosTicks();
-inline constexpr uint32_t kTicksPerDay = 0x1800B0;
 // Waits, the processor halted, for the next interrupt (the timer's comes 18.2 times a second).
 void waitForInterrupt();
 
@@ -50,6 +55,11 @@ void waitForInterrupt();
 // of them "...". False when there is none.
 bool environmentValue(const char* name, char* value, uint16_t capacity);
 
+// The command tail of the program (from the PSP), NUL-terminated, cut to `capacity - 1` bytes.
+void commandTail(char* tail, uint16_t capacity);
+
+// Writes to standard output (handle 1).
+void writeStandardOutput(const char* text);
 // Writes to standard error (handle 2), which stays the screen when standard output is
 // redirected.
 void writeStandardError(const char* text);

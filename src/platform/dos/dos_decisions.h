@@ -1,0 +1,127 @@
+// What the DOS host makes of the answers of DOS and the BIOS, as plain functions: freestanding
+// and free of any DOS call, so that the host build tests them too.
+#pragma once
+
+#include <cstdint>
+
+#include "platform/platform.h"
+
+namespace pmwarden::dos {
+
+// What DOS said of a failed call: the code in AX, the extended error of function 59h, and the
+// device failure the INT 24h handler met during the call, if any.
+struct FailedCall {
+  uint16_t code = 0;
+  uint16_t extendedError = 0;
+  bool deviceFailure = false;
+  uint8_t deviceFailureCode = 0;  // the low byte of DI the handler was given
+};
+
+// The status of a failed file service: a sharing or lock violation first, then the device
+// failure, then the code; Other for a code of no meaning here.
+FileStatus statusOfFailure(const FailedCall& call);
+
+// Function 36h answers no free cluster count: a drive that cannot be asked.
+inline constexpr uint16_t kFreeClustersUnknown = 0xFFFF;
+
+// The status of a failed create (3Ch) of a file that is not there: a want of a folder entry
+// where DOS refuses access (MS-DOS's answer for a full folder), or where it says the disk is
+// full (FreeDOS's 1Ch, or 27h) and the drive has no free cluster either, so that the folder
+// cannot grow; otherwise as statusOfFailure. A failing disk is never a want of an entry.
+FileStatus statusOfFailedCreate(const FailedCall& call, uint16_t freeClusters);
+
+// The status of a failed create-unique (5Ah) in the folder of an open file: ReplacementRefused
+// where the call is not offered on the drive (01h, 32h) or finds no folder (02h, 03h), with no
+// device failure; otherwise as statusOfFailedCreate.
+FileStatus statusOfFailedUniqueCreate(const FailedCall& call, uint16_t freeClusters);
+
+// Whether the command tail (the text after the program's name, as DOS keeps it in the PSP)
+// asks for the usage: its first word is /?. Any other word asks nothing.
+bool asksForUsage(const char* tail);
+
+// What PMWARDEN /? writes to standard output, in lines of at most 79 columns.
+inline constexpr char kUsage[] =
+    "Locks or unlocks Program Manager (\\WINDOWS\\PROGMAN.INI of the current drive).\r\n"
+    "\r\n"
+    "PMWARDEN\r\n"
+    "\r\n"
+    "Hold Ctrl or Alt while the 40 dots are shown to unlock; otherwise it locks.\r\n"
+    "SET PMWARDEN_WINDOW_MS=0..60000 sets how long the dots take (default 2000 ms).\r\n"
+    "ERRORLEVEL 0: done; 255: failed (a report after the dots says why).\r\n";
+
+// The one line on standard error that refuses a bad PMWARDEN_WINDOW_MS.
+inline constexpr char kBadWindowSetting[] =
+    "Invalid PMWARDEN_WINDOW_MS: give a number of milliseconds from 0 to 60000\r\n";
+
+// The name of a file the program keeps for a moment beside the settings file: PMW and five
+// hexadecimal digits of `number` (its low 20 bits), NUL-terminated, in the 9 bytes of `name`.
+void writeBackupName(uint32_t number, char* name);
+
+// A backup name no file has, in the 9 bytes of `name`: the names of `number`, `number` + 1,
+// ... are written there in turn (at most 100), `probe()` giving the status of a look at the
+// file of the name written (43h). Only FileNotFound makes a name unused; any other answer, a
+// failing disk's among them, leaves it taken. False when none of the 100 was unused.
+template <typename Probe>
+bool findUnusedBackupName(uint32_t number, char* name, Probe probe) {
+  for (uint16_t tries = 0; tries < 100; ++tries, ++number) {
+    writeBackupName(number, name);
+    if (probe() == FileStatus::FileNotFound) return true;
+  }
+  return false;
+}
+
+// The BIOS tick count at 0040:006C goes back to 0 after this many ticks, at midnight.
+inline constexpr uint32_t kTicksPerDay = 0x1800B0;
+
+// The window's 20,000 polls spread over the BIOS ticks (18.2 a second): poll k is due k/20000
+// of the window after the first poll. A window of 0 ticks has every poll due at once.
+class TickWindow {
+ public:
+  // The window's length in ticks, rounded to the nearest.
+  void setLength(uint16_t windowMs) { ticks_ = (uint32_t{windowMs} * 182 + 5000) / 10000; }
+  bool instant() const { return ticks_ == 0; }
+  // Whether `poll` is due at the tick count `now`; the first call starts the window. The count
+  // may have gone back to 0 at midnight since the start.
+  bool isDue(uint16_t poll, uint32_t now);
+
+ private:
+  uint32_t ticks_ = 0;
+  uint32_t start_ = 0;
+  bool started_ = false;
+};
+
+// The cursor of the dots on a text screen whose bottom row is kept: the rows above it scroll,
+// and a character in the last column leaves the cursor there until the next character, which
+// goes to the start of the next row.
+class TextCursor {
+ public:
+  // From the BIOS data area: the columns (0 on an old BIOS: 80) and the last row (0 before
+  // the EGA: 24), and the cursor where the BIOS has it. Returns true when the cursor stands on
+  // the kept row or below: the text area must scroll once, and the cursor goes to its last
+  // row.
+  bool start(uint8_t columnsByte, uint8_t lastRowByte, uint8_t row, uint8_t column);
+
+  // What comes before a character is written at the cursor.
+  struct BeforeChar {
+    bool scroll;  // the text area scrolls one row
+    bool place;   // the cursor moves to row(), column()
+  };
+  BeforeChar beforeChar();
+  // After a character is written at the cursor: true when the cursor moves on to row(),
+  // column(); false when it stays in the last column.
+  bool afterChar();
+
+  uint8_t row() const { return row_; }
+  uint8_t column() const { return column_; }
+  uint8_t columns() const { return columns_; }
+  uint8_t lastTextRow() const { return lastTextRow_; }
+
+ private:
+  bool wrapPending_ = false;
+  uint8_t columns_ = 80;
+  uint8_t lastTextRow_ = 23;
+  uint8_t row_ = 0;
+  uint8_t column_ = 0;
+};
+
+}  // namespace pmwarden::dos
