@@ -2,8 +2,8 @@
 # Installs what the build and the tests need, then: checks the format and runs clang-tidy;
 # builds with g++ and runs every test; builds again with clang++, AddressSanitizer,
 # UndefinedBehaviorSanitizer and the contracts of the code checked, and runs every test but
-# those in terminals and in DOS emulators and QEMU (PMWARDEN.COM is the same in every build, and the
-# first build runs them); fuzzes the program for FUZZ_SECONDS (default 30) and prints the
+# those in terminals, in DOS emulators and in QEMU (PMWARDEN.COM is the same in every build,
+# and the first build runs them); fuzzes the program for FUZZ_SECONDS (default 30) and prints the
 # rate; prints the benchmark figures. Any failure stops it with a non-zero exit code.
 set -eu
 top=$(cd "$(dirname "$0")/.." && pwd)
