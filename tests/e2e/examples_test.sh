@@ -87,5 +87,19 @@ done
 [ "$rounds" -le 3 ] || fail "the kiosk loop ran $rounds rounds in 3 s with a wrong drive"
 grep -q "the last 1 rounds failed; waiting 2 s" "$work/loop.err" ||
   fail "the kiosk loop did not say it backs off: $(cat "$work/loop.err")"
+# A script author's uses of --status: its answer captured, its exit code tested.
+mkdir -p "$work/c/WINDOWS"
+printf '[Groups]\r\n%s\n' "$block" >"$work/c/WINDOWS/PROGMAN.INI"
+state=$("$PMWARDEN" --status "$work/c" 2>/dev/null)
+[ "$state" = locked ] || fail "\$(pmwarden --status) on a locked file gave \"$state\""
+if "$PMWARDEN" --status "$work/c" >/dev/null 2>&1; then :; else fail "if pmwarden --status: not locked"; fi
+printf '[Groups]\r\n' >"$work/c/WINDOWS/PROGMAN.INI"
+state=$("$PMWARDEN" --status "$work/c" 2>/dev/null)
+[ "$state" = unlocked ] || fail "\$(pmwarden --status) on an unlocked file gave \"$state\""
+rm -rf "$work/c/WINDOWS/PROGMAN.INI" && mkdir "$work/c/WINDOWS/PROGMAN.INI"  # fails after the scan
+state=$("$PMWARDEN" --status "$work/c" 2>/dev/null </dev/null)
+code=$?
+[ -z "$state" ] && [ "$code" -eq 255 ] || fail "a failed --status gave \"$state\", exit code $code"
+if "$PMWARDEN" --status "$work/c" >/dev/null 2>&1; then fail "if pmwarden --status: a failure passed"; fi
 echo "example scripts: $failures failures"
 [ "$failures" -eq 0 ]

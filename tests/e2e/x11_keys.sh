@@ -103,10 +103,24 @@ if command -v xmessage >/dev/null && command -v xwininfo >/dev/null; then
     [ -n "$shown" ] && break
     sleep 0.1
   done
+  # A screenshot of that window, kept beside the test's other output: it must show some text,
+  # many pixels of a second colour, not one colour alone.
+  shot=$PWD/launch-failure.xwd
+  rm -f "$shot"
+  if [ -n "$shown" ] && command -v xwd >/dev/null; then
+    sleep 0.5  # drawn
+    xwd -silent -id "$(echo "$shown" | awk '{ print $1 }')" -out "$shot"
+    second=$(od -An -v -tx4 "$shot" | tr -s ' ' '\n' | grep . | sort | uniq -c | sort -rn |
+      awk 'NR == 2 { print $1 }')
+    if [ "${second:-0}" -lt 100 ]; then
+      echo "FAIL: the failure window's screenshot ($shot) shows no text"
+      failures=$((failures + 1))
+    fi
+  fi
   pkill -f "xmessage -center" 2>/dev/null
   wait "$launcher" 2>/dev/null
   if [ -n "$shown" ]; then
-    echo "ok: a failed launch without a terminal shows a window:$shown"
+    echo "ok: a failed launch without a terminal shows a window:$shown (screenshot: $shot)"
   else
     echo "FAIL: a failed launch without a terminal showed no window ($(cat "$work/launch.err"))"
     failures=$((failures + 1))
