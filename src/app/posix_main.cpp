@@ -3,12 +3,12 @@
 #include <getopt.h>
 #include <unistd.h>
 
-#include <cctype>
 #include <cstdio>
 #include <memory>
 #include <optional>
 #include <string>
 
+#include "channel/text_channel.h"
 #include "frame/frame.h"
 #include "platform/posix/files/posix_files.h"
 #include "platform/posix/host_messages.h"
@@ -185,8 +185,8 @@ void tellWhatUnlocks(KeySight sight, bool verbose) {
   }
 }
 
-// A drive folder that is not there, or that holds no settings file, is a bad setting, told
-// before the dots. (A run as root that refuses the folders on the way has said why already.)
+// A drive folder that is not there is a bad setting, told before the dots. (A run as root
+// that refuses the folders on the way may have said why already.)
 // `named` says where the drive came from: the argument or PMWARDEN_DRIVE.
 void openDriveOrRefuse(PosixFileSystem& files, const std::string& driveRoot, const char* named) {
   if (files.openDrive() == FileStatus::AccessDenied) {
@@ -203,20 +203,25 @@ void openDriveOrRefuse(PosixFileSystem& files, const std::string& driveRoot, con
            "\", which looks like the WINDOWS folder itself; give the folder above it, which " +
            "stands for drive C:");
   }
-  // The settings file, looked for before the dots as well; the scan after them still reports
-  // one that goes missing in between.
-  std::string settingsFile = "C:";
-  for (const char* at = kSettingsFileName; *at != '\0'; ++at) {
-    settingsFile += static_cast<char>(std::toupper(static_cast<unsigned char>(*at)));
-  }
-  const HostStatus found = files.lookFor(settingsFile.c_str());
-  if (found.status == FileStatus::FileNotFound || found.status == FileStatus::PathNotFound) {
-    refuse(std::string(named) + " is \"" + printable(driveRoot) +
-           "\", which holds no WINDOWS/PROGMAN.INI in any letter case (" + found.reason +
-           "); it takes the folder that stands for drive C:");
-  }
-  // A run as root that refuses a folder on the way has said why.
+}
+
+// A drive without the settings file is a bad setting too, told before the dots; the scan
+// after them still reports a file that goes missing in between. A run as root that refuses a
+// folder or a link on the way has said why.
+// REQUIRES: openDriveOrRefuse() passed.
+void refuseADriveWithoutTheFile(PosixFileSystem& files, const std::string& driveRoot,
+                                const char* named) {
+  char settingsFile[TextChannel::kNameCapacity];
+  TextChannel::fullName('C', kSettingsFileName, settingsFile);
+  const HostStatus found = files.lookFor(settingsFile);
   if (found.told) refuse("");
+  if (found.status == FileStatus::FileNotFound || found.status == FileStatus::PathNotFound) {
+    const std::string why =
+        found.status == FileStatus::PathNotFound ? " (" + found.reason + ")" : "";
+    refuse(std::string(named) + " is \"" + printable(driveRoot) +
+           "\", which holds no WINDOWS/PROGMAN.INI in any letter case" + why +
+           "; give the folder that stands for drive C: of a Windows 3.x installation");
+  }
 }
 
 // The keyboard of a run, opened in two steps around the opening of the drive.
@@ -316,8 +321,12 @@ int main(int argc, char** argv) {
   PosixFileOptions fileOptions;
   fileOptions.root = root;
   PosixFileSystem files(settings.driveRoot, fileOptions);
-  openDriveOrRefuse(files, settings.driveRoot, commandLine->drive ? "the drive" : "PMWARDEN_DRIVE");
+  const char* named = commandLine->drive ? "the drive" : "PMWARDEN_DRIVE";
+  openDriveOrRefuse(files, settings.driveRoot, named);
   keyboards.openTheNamed(settings.keyFile, root);
+  // After the key file and the X authority file, which a run as root reads with the rights of
+  // the drive's owner: the walk to the file may take those of a folder's owner.
+  refuseADriveWithoutTheFile(files, settings.driveRoot, named);
   keyboards.watchTheTerminal(terminal, commandLine->verbose);
 
   PacedPollClock pollClock(settings.windowMs);

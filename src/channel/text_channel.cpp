@@ -42,6 +42,10 @@ void TextChannel::resolveName(const char* name, char (&full)[kNameCapacity],
   const char drive = files_.currentDrive();
   const FileStatus there = files_.checkDrive(drive);
   if (there != FileStatus::Ok) fail(errorNumberFor(there, operation), site);
+  fullName(drive, name, full);
+}
+
+void TextChannel::fullName(char drive, const char* name, char (&full)[kNameCapacity]) {
   full[0] = drive;
   full[1] = ':';
   uint16_t length = 2;

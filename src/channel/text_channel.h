@@ -67,17 +67,21 @@ class TextChannel {
   // replacement is removed.
   void closeIfOpen();
 
+  static constexpr uint16_t kNameCapacity = 80;
+  // The full name the system is handed for `name` on `drive`: the drive letter, a colon, and
+  // `name` with a to z upper-cased, cut to fit.
+  static void fullName(char drive, const char* name, char (&full)[kNameCapacity]);
+
  private:
   static constexpr int kNoByte = -1;
-  static constexpr uint16_t kNameCapacity = 80;
 
   [[noreturn]] void fail(ErrorNumber number, Site site);
   // Removes an unfinished replacement, releases the handle and the block.
   void releaseWithoutWriting();
   // releaseWithoutWriting(), then fails: nothing more reaches the file.
   [[noreturn]] void closeAndFail(ErrorNumber number, Site site);
-  // The full name handed to the system: drive letter, colon, `name` with a to z upper-cased.
-  // A drive that is not there or does not answer fails the run.
+  // The full name of `name` on the current drive. A drive that is not there or does not
+  // answer fails the run.
   void resolveName(const char* name, char (&full)[kNameCapacity], FileOperation operation,
                    Site site);
   void takeBlock(FileHandle file, State state, Site site);

@@ -165,16 +165,16 @@ TEST_F(Drive, ADriveWithoutTheSettingsFileIsRefusedBeforeTheDots) {
   const struct {
     const char* what;
     std::function<void(Drive&)> arrange;
-    std::string reason;
+    std::string why;  // beyond the missing file
   } cases[] = {
-      {"no settings file", [](Drive&) {}, "No such file or directory"},
-      {"no WINDOWS folder", [](Drive& d) { fs::remove(d.windows()); }, missingFolder},
+      {"no settings file", [](Drive&) {}, ""},
+      {"no WINDOWS folder", [](Drive& d) { fs::remove(d.windows()); }, " (" + missingFolder + ")"},
       {"a file where the WINDOWS folder should be",
        [](Drive& d) {
          fs::remove(d.windows());
          writeFile(d.windows(), "");
        },
-       missingFolder},
+       " (" + missingFolder + ")"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -185,8 +185,9 @@ TEST_F(Drive, ADriveWithoutTheSettingsFileIsRefusedBeforeTheDots) {
     EXPECT_EQ(outcome.exitCode, 255);
     EXPECT_EQ(outcome.out, "");
     EXPECT_EQ(outcome.err, "pmwarden: PMWARDEN_DRIVE is \"" + drive.path().string() +
-                               "\", which holds no WINDOWS/PROGMAN.INI in any letter case (" +
-                               c.reason + "); it takes the folder that stands for drive C:\n");
+                               "\", which holds no WINDOWS/PROGMAN.INI in any letter case" + c.why +
+                               "; give the folder that stands for drive C: of a Windows 3.x "
+                               "installation\n");
     EXPECT_FALSE(fs::is_regular_file(settings())) << "a file was created";
   }
 }
@@ -194,7 +195,7 @@ TEST_F(Drive, ADriveWithoutTheSettingsFileIsRefusedBeforeTheDots) {
 TEST_F(Drive, ASettingsFileThatGoesMissingDuringTheDotsIsReportedAfterThem) {
   writeFile(settings(), "[A]\r\n");
   Environment slow = environment();
-  slow["PMWARDEN_WINDOW_MS"] = "1000";
+  slow["PMWARDEN_WINDOW_MS"] = "2000";
   const fs::path out = scratch.path() / "out";
   const fs::path err = scratch.path() / "err";
   const int outFd = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
@@ -204,7 +205,11 @@ TEST_F(Drive, ASettingsFileThatGoesMissingDuringTheDotsIsReportedAfterThem) {
   const pid_t child = startPmwarden(slow, outFd, errFd);
   close(outFd);
   close(errFd);
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  // Removed once the first dot is out: the file was there when the run looked for it.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (readFile(out).empty() && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
   fs::remove(settings());
   EXPECT_EQ(waitFor(child), 255);
   EXPECT_EQ(readFile(out),

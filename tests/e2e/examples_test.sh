@@ -101,5 +101,8 @@ state=$("$PMWARDEN" --status "$work/c" 2>/dev/null </dev/null)
 code=$?
 [ -z "$state" ] && [ "$code" -eq 255 ] || fail "a failed --status gave \"$state\", exit code $code"
 if "$PMWARDEN" --status "$work/c" >/dev/null 2>&1; then fail "if pmwarden --status: a failure passed"; fi
+state=$("$PMWARDEN" --status "$work/nowhere" 2>/dev/null)  # refused before the scan
+code=$?
+[ -z "$state" ] && [ "$code" -eq 255 ] || fail "--status on a wrong drive gave \"$state\", exit code $code"
 echo "example scripts: $failures failures"
 [ "$failures" -eq 0 ]

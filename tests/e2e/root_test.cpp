@@ -261,6 +261,19 @@ TEST_F(KioskDrive, AKeyFileIsReadWithTheKioskUsersRights) {
   EXPECT_EQ(readFile(settings()), kLocked);
 }
 
+TEST_F(KioskDrive, AKeyFileIsReadWithTheRightsOfTheDrivesOwnerNotThoseOfAFolderInIt) {
+  // The drive is root's, WINDOWS the kiosk user's: the key file, root's alone, is read as root.
+  ASSERT_EQ(lchown(drive().c_str(), 0, 0), 0);
+  const Victim ctrl = Victim::make(vault() / "private" / "ctrl", "\x04", 0600);
+  writeFile(settings(), kLocked);
+  Environment environment = locking();
+  environment["PMWARDEN_KEYS"] = ctrl.path.string();
+  environment["PMWARDEN_WINDOW_MS"] = "100";
+  const Outcome outcome = runPmwarden(environment);
+  EXPECT_EQ(outcome.exitCode, 0) << outcome.err;
+  EXPECT_EQ(readFile(settings()), kAlpha);
+}
+
 TEST_F(KioskDrive, ALinkSwappedInAfterTheScanReachesNothingOfRoots) {
   const Victim passwd = Victim::make(vault() / "passwd", "root:x:0:0:root:/root:/bin/sh\n", 0644);
   // Many entries and a name in another letter case: the lookup of each step takes long.

@@ -223,7 +223,8 @@ HostStatus PosixFileSystem::lookFor(const char* name) {
   Folder folder;
   std::string entry;
   HostStatus status = walkTo(name, folder, entry);
-  // A folder found on the way may be on a file system that never answers.
+  // The folder found may be on a file system that never answers.
+  if (status.ok()) noteFileSystemOf(folder.fd.get());
   const StallGuard found(kStalledStep, stallLimitMs_, mayStall());
   struct stat info {};
   if (status.ok() &&

@@ -83,10 +83,12 @@ class PosixFileSystem final : public FileSystem {
   // REQUIRES: openDrive() was Ok. Whether the drive's folder holds a PROGMAN.INI and no
   // WINDOWS, in any letter case: the WINDOWS folder given for the drive.
   bool driveLooksLikeTheWindowsFolder();
-  // Looks the DOS name up as an open would, holding nothing and keeping nothing of it: Ok when
-  // something is there, FileNotFound or PathNotFound when it or a folder on the way is missing,
-  // or what else the walk met (a run as root may have told why). Counts as no request: the
-  // failure that tellFailure() tells stays as it was.
+  // REQUIRES: openDrive() was Ok. Looks the DOS name up as an open would, without a lock and
+  // keeping nothing of the lookup: Ok when something is there, FileNotFound or PathNotFound
+  // when it or a folder on the way is missing, or what else the walk met (a run as root may
+  // have told why). A run as root acts from then on for the owner of the folders on the way,
+  // as after an open. Counts as no request: the failure that tellFailure() tells stays as it
+  // was.
   HostStatus lookFor(const char* name);
   // The host path the settings file was found at; empty before it was looked up.
   const std::string& foundPath() const { return location_.path; }
