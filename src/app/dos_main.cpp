@@ -33,7 +33,7 @@ void takeWindowSetting() {
   uint16_t ms = window_setting::kDefaultMs;
   if (dos::environmentValue(window_setting::kName, value, sizeof value) &&
       !window_setting::parse(value, ms)) {
-    dos::writeStandardError(dos::kBadWindowSetting);
+    dos::writeStandardError(window_setting::kDosRefusal);
     process.exitProcess(255);
   }
   pollClock.setWindow(ms);

@@ -9,9 +9,12 @@ namespace pmwarden::window_setting {
 inline constexpr const char* kName = "PMWARDEN_WINDOW_MS";
 inline constexpr uint16_t kDefaultMs = 2000;
 inline constexpr uint16_t kLongestMs = 60000;
-// What the refusal of a bad value says after `PMWARDEN_WINDOW_MS is "value"`.
+// What the Linux host's refusal of a bad value says after `PMWARDEN_WINDOW_MS is "value"`.
 inline constexpr const char* kRule =
     "\"; it takes a whole number of milliseconds from 0 to 60000 (default 2000)";
+// PMWARDEN.COM's refusal of a bad value: one line, in the voice of DOS.
+inline constexpr char kDosRefusal[] =
+    "Invalid PMWARDEN_WINDOW_MS: give a number of milliseconds from 0 to 60000\r\n";
 
 // A whole number of decimal digits (leading zeros allowed), no sign, no spaces, at most
 // kLongestMs; false for anything else, `ms` then undefined.

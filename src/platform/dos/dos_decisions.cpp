@@ -45,30 +45,11 @@ FileStatus statusOfFailure(const FailedCall& call) {
   }
 }
 
-namespace {
-
-bool saysTheDiskIsFull(uint16_t code) {
-  return code == 0x1C || code == 0x27;
-}
-
-}  // namespace
-
-FileStatus statusOfFailedCreate(const FailedCall& call, uint16_t freeClusters) {
-  const FileStatus status = statusOfFailure(call);
-  if (status == FileStatus::AccessDenied) return FileStatus::DirectoryFull;
-  const bool diskFull = saysTheDiskIsFull(call.code) || saysTheDiskIsFull(call.extendedError);
-  if (status == FileStatus::Other && diskFull && freeClusters == 0) {
-    return FileStatus::DirectoryFull;
-  }
-  return status;
-}
-
-FileStatus statusOfFailedUniqueCreate(const FailedCall& call, uint16_t freeClusters) {
+bool isARefusalOnly(const FailedCall& call) {
   const uint16_t code = call.code;
   const bool notOffered = code == 0x01 || code == 0x32;
   const bool noFolder = code == 0x02 || code == 0x03;
-  if (!call.deviceFailure && (notOffered || noFolder)) return FileStatus::ReplacementRefused;
-  return statusOfFailedCreate(call, freeClusters);
+  return !call.deviceFailure && (notOffered || noFolder);
 }
 
 bool asksForUsage(const char* tail) {

@@ -21,19 +21,39 @@ struct FailedCall {
 // failure, then the code; Other for a code of no meaning here.
 FileStatus statusOfFailure(const FailedCall& call);
 
-// Function 36h answers no free cluster count: a drive that cannot be asked.
-inline constexpr uint16_t kFreeClustersUnknown = 0xFFFF;
+// Whether DOS says the disk is full: FreeDOS's 1Ch, or 27h, as the code or the extended error.
+inline bool saysTheDiskIsFull(const FailedCall& call) {
+  const auto full = [](uint16_t code) { return code == 0x1C || code == 0x27; };
+  return full(call.code) || full(call.extendedError);
+}
 
 // The status of a failed create (3Ch) of a file that is not there: a want of a folder entry
 // where DOS refuses access (MS-DOS's answer for a full folder), or where it says the disk is
-// full (FreeDOS's 1Ch, or 27h) and the drive has no free cluster either, so that the folder
-// cannot grow; otherwise as statusOfFailure. A failing disk is never a want of an entry.
-FileStatus statusOfFailedCreate(const FailedCall& call, uint16_t freeClusters);
+// full and `freeClusters()` (function 36h, asked only then) finds no free cluster either, so
+// that the folder cannot grow; otherwise as statusOfFailure. A failing disk is never a want of
+// an entry.
+template <typename FreeClusters>
+FileStatus statusOfFailedCreate(const FailedCall& call, FreeClusters freeClusters) {
+  const FileStatus status = statusOfFailure(call);
+  if (status == FileStatus::AccessDenied) return FileStatus::DirectoryFull;
+  if (status == FileStatus::Other && saysTheDiskIsFull(call) && freeClusters() == 0) {
+    return FileStatus::DirectoryFull;
+  }
+  return status;
+}
 
-// The status of a failed create-unique (5Ah) in the folder of an open file: ReplacementRefused
-// where the call is not offered on the drive (01h, 32h) or finds no folder (02h, 03h), with no
-// device failure; otherwise as statusOfFailedCreate.
-FileStatus statusOfFailedUniqueCreate(const FailedCall& call, uint16_t freeClusters);
+// Whether a failed create-unique (5Ah) in the folder of an open file is a refusal only: the
+// call not offered on the drive (01h, 32h) or no folder found (02h, 03h), with no device
+// failure.
+bool isARefusalOnly(const FailedCall& call);
+
+// The status of a failed create-unique: ReplacementRefused for a refusal only; otherwise as
+// statusOfFailedCreate.
+template <typename FreeClusters>
+FileStatus statusOfFailedUniqueCreate(const FailedCall& call, FreeClusters freeClusters) {
+  if (isARefusalOnly(call)) return FileStatus::ReplacementRefused;
+  return statusOfFailedCreate(call, freeClusters);
+}
 
 // Whether the command tail (the text after the program's name, as DOS keeps it in the PSP)
 // asks for the usage: its first word is /?. Any other word asks nothing.
@@ -47,11 +67,7 @@ inline constexpr char kUsage[] =
     "\r\n"
     "Hold Ctrl or Alt while the 40 dots are shown to unlock; otherwise it locks.\r\n"
     "SET PMWARDEN_WINDOW_MS=0..60000 sets how long the dots take (default 2000 ms).\r\n"
-    "ERRORLEVEL 0: done; 255: failed (a report after the dots says why).\r\n";
-
-// The one line on standard error that refuses a bad PMWARDEN_WINDOW_MS.
-inline constexpr char kBadWindowSetting[] =
-    "Invalid PMWARDEN_WINDOW_MS: give a number of milliseconds from 0 to 60000\r\n";
+    "ERRORLEVEL 0: done; 255: failed or refused (the last line shown says why).\r\n";
 
 // The name of a file the program keeps for a moment beside the settings file: PMW and five
 // hexadecimal digits of `number` (its low 20 bits), NUL-terminated, in the 9 bytes of `name`.

@@ -246,7 +246,9 @@ FileResult DosFileSystem::create(const char* name) {
   const Registers out = int21(in);
   if (!out.carry) return FileResult{FileStatus::Ok, out.ax};
   const dos::FailedCall call = failedCall(out.ax);
-  return FileResult{dos::statusOfFailedCreate(call, dos::freeClusters(name[0])), 0};
+  const char drive = name[0];
+  return FileResult{dos::statusOfFailedCreate(call, [drive] { return dos::freeClusters(drive); }),
+                    0};
 }
 
 FileResult DosFileSystem::read(FileHandle file, uint8_t* buffer, uint16_t capacity) {
@@ -333,7 +335,9 @@ FileResult DosFileSystem::createUnique(char (&unique)[kNameBytes]) {
   const Registers out = int21(in);
   if (!out.carry) return FileResult{FileStatus::Ok, out.ax};
   const dos::FailedCall call = failedCall(out.ax);
-  return FileResult{dos::statusOfFailedUniqueCreate(call, dos::freeClusters(unique[0])), 0};
+  const char drive = unique[0];
+  return FileResult{
+      dos::statusOfFailedUniqueCreate(call, [drive] { return dos::freeClusters(drive); }), 0};
 }
 
 bool DosFileSystem::unusedName(char (&unused)[kNameBytes]) {

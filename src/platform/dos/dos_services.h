@@ -3,8 +3,6 @@
 
 #include <cstdint>
 
-#include "platform/dos/dos_decisions.h"
-
 namespace pmwarden::dos {
 
 struct Registers {
@@ -24,6 +22,8 @@ Registers int21(Registers in);
 // are kept here).
 uint16_t extendedError();
 
+// Function 36h answers no free cluster count: a drive that cannot be asked.
+inline constexpr uint16_t kFreeClustersUnknown = 0xFFFF;
 // The free clusters of the drive with the letter `drive` (function 36h), or
 // kFreeClustersUnknown when the drive cannot be asked.
 uint16_t freeClusters(char drive);

@@ -2,6 +2,7 @@
 // failed calls, the give-way of a full folder, the backup names, the tick window and the
 // cursor of the dots.
 #include "platform/dos/dos_decisions.h"
+#include "platform/window_setting.h"
 
 #include <gtest/gtest.h>
 
@@ -65,8 +66,8 @@ TEST(DosFailures, ANewFileRefusedInAFolderThatCannotGrowIsAWantOfAFolderEntry) {
        FileStatus::DirectoryFull, FileStatus::DirectoryFull},
       {"disk full, yet the drive has free clusters", returned(0x1C), 3, FileStatus::Other,
        FileStatus::Other},
-      {"disk full on a drive that cannot be asked", returned(0x1C), kFreeClustersUnknown,
-       FileStatus::Other, FileStatus::Other},
+      {"disk full on a drive that cannot be asked", returned(0x1C), 0xFFFF, FileStatus::Other,
+       FileStatus::Other},
       {"a failing disk on a full one", deviceFailed(0x1C, 0x0C), 0, FileStatus::DeviceError,
        FileStatus::DeviceError},
       {"a general failure on a full disk", returned(0x1F), 0, FileStatus::DeviceError,
@@ -84,8 +85,15 @@ TEST(DosFailures, ANewFileRefusedInAFolderThatCannotGrowIsAWantOfAFolderEntry) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    EXPECT_EQ(statusOfFailedCreate(c.call, c.freeClusters), c.create);
-    EXPECT_EQ(statusOfFailedUniqueCreate(c.call, c.freeClusters), c.createUnique);
+    int asked = 0;
+    const auto freeClusters = [&] {
+      ++asked;
+      return c.freeClusters;
+    };
+    EXPECT_EQ(statusOfFailedCreate(c.call, freeClusters), c.create);
+    EXPECT_EQ(statusOfFailedUniqueCreate(c.call, freeClusters), c.createUnique);
+    // The drive is asked only where DOS says it is full: a failing one is not asked again.
+    EXPECT_EQ(asked > 0, saysTheDiskIsFull(c.call) && !c.call.deviceFailure && c.call.code != 0x1F);
   }
 }
 
@@ -194,7 +202,7 @@ TEST(DosUsage, OnlyAFirstWordOfSlashQuestionMarkAsksAndEveryLineFitsTheScreen) {
   for (const char* tail : {"", " ", "/", "/?x", "-?", "x /?", "/H"}) {
     EXPECT_FALSE(asksForUsage(tail)) << tail;
   }
-  for (const std::string& text : {std::string(kUsage), std::string(kBadWindowSetting)}) {
+  for (const std::string& text : {std::string(kUsage), std::string(window_setting::kDosRefusal)}) {
     ASSERT_EQ(text.substr(text.size() - 2), "\r\n");
     for (size_t at = 0, end; (end = text.find("\r\n", at)) != std::string::npos; at = end + 2) {
       EXPECT_LE(end - at, 79u) << text.substr(at, end - at);
