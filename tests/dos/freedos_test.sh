@@ -36,6 +36,14 @@ done
 for file in BOOTSECT.BIN KERNEL.SYS COMMAND.COM fd11/KERNEL.SYS fd11/COMMAND.COM; do
   [ -f "$freedos/$file" ] || { echo "skipped: no FreeDOS files in $freedos ($file is missing)"; exit 77; }
 done
+# Whether QEMU starts here at all: the only case the boots below skip for.
+if ! echo quit | timeout 30 qemu-system-i386 -machine none -nodefaults -display none \
+  -monitor stdio >/dev/null 2>"${TMPDIR:-/tmp}/freedos-qemu.$$"; then
+  echo "skipped: QEMU does not start here: $(tail -3 "${TMPDIR:-/tmp}/freedos-qemu.$$")"
+  rm -f "${TMPDIR:-/tmp}/freedos-qemu.$$"
+  exit 77
+fi
+rm -f "${TMPDIR:-/tmp}/freedos-qemu.$$"
 
 work=$(mktemp -d)
 qemu=
@@ -135,7 +143,7 @@ untouched RDONLY
 # Hidden and system: a lock keeps both and marks the file changed.
 case_ ATTRS C 0 "$unlocked"
 # PMWARDEN /?: the usage, nothing read or written (checked on its own below).
-case_ USAGE C 0 "$locked"
+case_ USAGE C 0 "$unlocked"  # a run that went on would lock it
 untouched USAGE
 # Keys held on QEMU's keyboard through a window of 3 s, and the default window between them
 # (a lock: it also shows that Ctrl was released).
@@ -309,8 +317,7 @@ screen() {  # the text screen of the guest, its rows that are not blank
 }
 
 # boot DIR: boots the images of DIR and serves the guest until it says DONE on COM1, then ends
-# QEMU. Its COM1 goes to DIR/serial.txt. False when the guest did not finish; exits with 77
-# when QEMU does not start.
+# QEMU. Its COM1 goes to DIR/serial.txt. False when the guest did not finish.
 boot() {
   local dir=$1 serial=$1/serial.txt
   : >"$serial"
@@ -365,10 +372,6 @@ boot() {
   local code=$?
   qemu=
   exec {com}<&-
-  if [ ! -s "$serial" ] && [ "$code" -ne 124 ]; then
-    echo "skipped: QEMU does not start here: $(tail -3 "$dir/qemu.err")"
-    exit 77
-  fi
   fail "QEMU ended (exit code $code) before the guest finished: $(tail -3 "$dir/qemu.err")"
   return 1
 }
@@ -471,10 +474,6 @@ for pid in "${pids[@]}"; do
   wait "$pid"
   codes+=($?)
 done
-if [ "${codes[0]}" = 77 ] || [ "${codes[1]}" = 77 ]; then
-  grep -h '^skipped:' "$work"/kernel-*.log | head -1
-  exit 77
-fi
 cat "$work/kernel-2042.log" "$work/kernel-2040.log"
 echo "both kernels in $((SECONDS - start)) s"
 [ "${codes[0]}" = 0 ] && [ "${codes[1]}" = 0 ]
