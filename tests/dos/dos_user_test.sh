@@ -4,7 +4,8 @@
 # one second into the dots unlocks; /? shows the usage, and a bad setting and an old DOS are
 # refused, before anything is touched; the dots keep the screen's bottom row and wrap after
 # column 80; an unlock on a floppy image with less room than the file fails whole, since the
-# FAT driver of DOSBox 0.74 cannot cut a file short in place. Skipped (exit 77) without DOSBox or mtools.
+# FAT driver of DOSBox 0.74 cannot cut a file short in place. Skipped (exit 77) without DOSBox
+# or mtools.
 # Usage: dos_user_test.sh PMWARDEN.COM HELPERS pmwarden
 #   HELPERS: the folder with SETSHIFT.COM, TICKS.COM, CTRLAT.COM and SCREEN.COM
 set -u
