@@ -103,24 +103,38 @@ if command -v xmessage >/dev/null && command -v xwininfo >/dev/null; then
     [ -n "$shown" ] && break
     sleep 0.1
   done
-  # A screenshot of that window, kept beside the test's other output: it must show some text,
-  # many pixels of a second colour, not one colour alone.
+  # A screenshot of that window, kept beside the test's other output. Its text shows as many
+  # more dark pixels than an xmessage with no text has (its border and its button).
   shot=$PWD/launch-failure.xwd
   rm -f "$shot"
+  # dark ID FILE: a screenshot of the window ID in FILE, and how many of its pixels are black
+  dark() {
+    xwd -silent -id "$1" -out "$2" &&
+      od -An -v -tx4 "$2" | tr -s ' ' '\n' | grep -c -x 00000000
+  }
   if [ -n "$shown" ] && command -v xwd >/dev/null; then
     sleep 0.5  # drawn
-    xwd -silent -id "$(echo "$shown" | awk '{ print $1 }')" -out "$shot"
-    second=$(od -An -v -tx4 "$shot" | tr -s ' ' '\n' | grep . | sort | uniq -c | sort -rn |
-      awk 'NR == 2 { print $1 }')
-    if [ "${second:-0}" -lt 100 ]; then
-      echo "FAIL: the failure window's screenshot ($shot) shows no text"
+    text=$(dark "$(echo "$shown" | awk '{ print $1 }')" "$shot")
+    echo | xmessage -name blank -file - &
+    blank=$!
+    empty=""
+    for _ in $(seq 50); do
+      empty=$(xwininfo -root -tree 2>/dev/null | awk '/"blank"/ { print $1; exit }')
+      [ -n "$empty" ] && break
+      sleep 0.1
+    done
+    sleep 0.5
+    none=$(dark "$empty" "$work/blank.xwd")
+    kill "$blank" 2>/dev/null
+    if [ "${text:-0}" -lt $((${none:-0} + 500)) ]; then
+      echo "FAIL: the failure window's screenshot ($shot) shows no text: $text dark pixels, $none without text"
       failures=$((failures + 1))
     fi
   fi
   pkill -f "xmessage -center" 2>/dev/null
   wait "$launcher" 2>/dev/null
   if [ -n "$shown" ]; then
-    echo "ok: a failed launch without a terminal shows a window:$shown (screenshot: $shot)"
+    echo "ok: a failed launch without a terminal shows a window:$shown (screenshot: $shot, ${text:-?} dark pixels, ${none:-?} in one without text)"
   else
     echo "FAIL: a failed launch without a terminal showed no window ($(cat "$work/launch.err"))"
     failures=$((failures + 1))
