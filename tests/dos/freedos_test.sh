@@ -89,34 +89,24 @@ fails_with() { report[$1]=$2; }
 # The file of a run that failed, or that the table leaves untouched: as it was, not rewritten.
 untouched() { cp "$work/in/$1" "$work/expected/$1"; }
 
-# The block a lock adds, as the host build writes it into an empty file, in printf format.
-mkdir -p "$work/block/WINDOWS" "$work/expected"
-: >"$work/block/WINDOWS/PROGMAN.INI"
-PMWARDEN_DRIVE="$work/block" PMWARDEN_KEYS=none PMWARDEN_WINDOW_MS=0 "$host" >/dev/null 2>&1 ||
-  { echo "FAIL: the host build could not lock an empty file"; exit 1; }
-block=$(sed -z 's/\\/\\\\/g; s/\r/\\r/g; s/\n/\\n/g' "$work/block/WINDOWS/PROGMAN.INI")
-# A field of the outcome table in printf format.
-field() { local text=${1//\{BLOCK\}/$block}; printf '%s' "${text//\{EMPTY\}/}"; }
-
-# The shared outcome cases (tests/cases/outcomes.txt), as T01, T02, ..., each with the
-# table's expected file; then the further cases of dosbox_test.sh, all on drive C.
+# The shared outcome cases, as T01, T02, ..., each with the table's expected file; then the
+# further cases of dosbox_test.sh, all on drive C.
+. "$(dirname "$0")/outcome_table.sh"
+mkdir -p "$work/expected"
+lock_block "$host" "$work"
 declare -A table_name
 declare -A same
-count=0
-while IFS= read -r row; do
-  case $row in '#'* | '') continue ;; esac
-  count=$((count + 1))
-  name=$(printf 'T%02d' "$count")
-  IFS='|' read -r title shift_state before after <<<"${row// | /|}"
-  table_name[$name]=$title
-  case_ "$name" C "$shift_state" "$(field "$before")"
-  if [ "$after" = = ]; then
-    untouched "$name"
-    same[$name]=1
+table_case() {  # NAME TITLE SHIFT BEFORE AFTER
+  table_name[$1]=$2
+  case_ "$1" C "$3" "$4"
+  if [ "$5" = = ]; then
+    untouched "$1"
+    same[$1]=1
   else
-    printf "$(field "$after")" >"$work/expected/$name"
+    printf "$5" >"$work/expected/$1"
   fi
-done <"$cases"
+}
+each_outcome "$cases" table_case
 case_ C21 C 0 "$(head -c 600 /dev/zero | tr '\0' x)\r\n$(head -c 500 /dev/zero | tr '\0' y)"
 case_ C22 C 0 "$(head -c 511 /dev/zero | tr '\0' a)\r\nB"
 case_ C23 C 0 "$(head -c 29120 /dev/zero | tr '\0' q)"

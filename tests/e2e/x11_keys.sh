@@ -97,12 +97,17 @@ if command -v xmessage >/dev/null && command -v xwininfo >/dev/null; then
     "$(dirname "$0")/../../examples/launch-emulator.sh" "$work/none" </dev/null >/dev/null \
     2>"$work/launch.err" &
   launcher=$!
-  shown=""
-  for _ in $(seq 50); do
-    shown=$(xwininfo -root -tree 2>/dev/null | grep '"xmessage"')
-    [ -n "$shown" ] && break
-    sleep 0.1
-  done
+  # window NAME: the line of xwininfo on the window of that name, once it is there (5 s at most)
+  window() {
+    local found=""
+    for _ in $(seq 50); do
+      found=$(xwininfo -root -tree 2>/dev/null | grep -m 1 "\"$1\":")
+      [ -n "$found" ] && break
+      sleep 0.1
+    done
+    echo "$found"
+  }
+  shown=$(window xmessage)
   # A screenshot of that window, kept beside the test's other output. Its text shows as many
   # more dark pixels than an xmessage with no text has (its border and its button).
   shot=$PWD/launch-failure.xwd
@@ -117,14 +122,9 @@ if command -v xmessage >/dev/null && command -v xwininfo >/dev/null; then
     text=$(dark "$(echo "$shown" | awk '{ print $1 }')" "$shot")
     echo | xmessage -name blank -file - &
     blank=$!
-    empty=""
-    for _ in $(seq 50); do
-      empty=$(xwininfo -root -tree 2>/dev/null | awk '/"blank"/ { print $1; exit }')
-      [ -n "$empty" ] && break
-      sleep 0.1
-    done
+    empty=$(window blank)
     sleep 0.5
-    none=$(dark "$empty" "$work/blank.xwd")
+    none=$(dark "$(echo "$empty" | awk '{ print $1 }')" "$work/blank.xwd")
     kill "$blank" 2>/dev/null
     if [ "${text:-0}" -lt $((${none:-0} + 500)) ]; then
       echo "FAIL: the failure window's screenshot ($shot) shows no text: $text dark pixels, $none without text"
