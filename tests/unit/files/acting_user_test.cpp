@@ -171,6 +171,14 @@ class RootRun : public UserFiles {
       return answer(acl, error, value, size);
     };
   }
+  // Admitting a folder of `info` is refused, with a line on standard error that holds `told`.
+  static void expectRefused(ActingUser& user, int folder, const struct stat& info,
+                            const std::string& told) {
+    ::testing::internal::CaptureStderr();
+    EXPECT_EQ(user.admitFolder(folder, info, "c").status, FileStatus::AccessDenied);
+    const std::string said = ::testing::internal::GetCapturedStderr();
+    EXPECT_NE(said.find(told), std::string::npos) << said;
+  }
   static ssize_t answer(const std::string& acl, int error, void* value, size_t size) {
     if (error != 0) return errno = error, -1;
     if (value != nullptr && size >= acl.size()) std::memcpy(value, acl.data(), acl.size());
@@ -198,11 +206,7 @@ TEST_F(RootRun, TakesTheRightsOfTheOneUserTheAccessListLetsWrite) {
 TEST_F(RootRun, RefusesAFolderWhoseAccessListCannotBeRead) {
   folderAccessList("", EIO);
   ActingUser user(true, calls, users);
-  ::testing::internal::CaptureStderr();
-  const HostStatus admitted = user.admitFolder(fd, folderInfo(0, 0, 0775), "c");
-  const std::string told = ::testing::internal::GetCapturedStderr();
-  EXPECT_EQ(admitted.status, FileStatus::AccessDenied);
-  EXPECT_NE(told.find("the access list of c cannot be read"), std::string::npos) << told;
+  expectRefused(user, fd, folderInfo(0, 0, 0775), "the access list of c cannot be read");
   EXPECT_EQ(actingAs, std::nullopt);
 }
 
@@ -264,21 +268,14 @@ TEST_F(FuseFolder, CountsAsChangeableByTheUserWhoMountedIt) {
 TEST_F(FuseFolder, IsRefusedWhereItsMounterCannotBeTold) {
   onFuse("77 28 0:50 / /srv/c rw - fuse.sshfs host: rw,group_id=1001");
   ActingUser user(true, calls, users);
-  ::testing::internal::CaptureStderr();
-  EXPECT_EQ(user.admitFolder(fd, folderInfo(0, 0, 0755), "c").status, FileStatus::AccessDenied);
-  const std::string told = ::testing::internal::GetCapturedStderr();
-  EXPECT_NE(told.find("who mounted it cannot be told"), std::string::npos) << told;
+  expectRefused(user, fd, folderInfo(0, 0, 0755), "who mounted it cannot be told");
   EXPECT_EQ(actingAs, std::nullopt);
 }
 
 TEST_F(FuseFolder, WhoseOwnerIsAnotherUserIsRefused) {
   onFuse("77 28 0:50 / /srv/c rw - fuse.sshfs host: rw,user_id=1001,group_id=1001");
   ActingUser user(true, calls, users);
-  ::testing::internal::CaptureStderr();
-  EXPECT_EQ(user.admitFolder(fd, folderInfo(1002, 1002, 0755), "c").status,
-            FileStatus::AccessDenied);
-  const std::string told = ::testing::internal::GetCapturedStderr();
-  EXPECT_NE(told.find("more than one user"), std::string::npos) << told;
+  expectRefused(user, fd, folderInfo(1002, 1002, 0755), "more than one user");
 }
 
 TEST_F(RootRun, TakesTheUsersGroupsAndNoOthers) {
@@ -319,11 +316,7 @@ TEST_F(RootRun, RightsThatAreNotTakenAfterAllOrAGroupFileThatCannotBeReadAreARef
     groups.reset();
     c.arrange();
     ActingUser user(true, calls, users);
-    ::testing::internal::CaptureStderr();
-    EXPECT_EQ(user.admitFolder(fd, folderInfo(1001, 1001, 0755), "c").status,
-              FileStatus::AccessDenied);
-    const std::string told = ::testing::internal::GetCapturedStderr();
-    EXPECT_NE(told.find("cannot take the rights of kiosk"), std::string::npos) << told;
+    expectRefused(user, fd, folderInfo(1001, 1001, 0755), "cannot take the rights of kiosk");
   }
   EXPECT_EQ(groups, std::nullopt) << "setgroups ran without the group file";
 }
@@ -331,11 +324,7 @@ TEST_F(RootRun, RightsThatAreNotTakenAfterAllOrAGroupFileThatCannotBeReadAreARef
 TEST_F(RootRun, RightsThatCannotBeTakenAreARefusal) {
   testing::callHooks().setresuid = [](uid_t, uid_t, uid_t) { return errno = EPERM, -1; };
   ActingUser user(true, calls, users);
-  ::testing::internal::CaptureStderr();
-  EXPECT_EQ(user.admitFolder(fd, folderInfo(1001, 1001, 0755), "c").status,
-            FileStatus::AccessDenied);
-  const std::string told = ::testing::internal::GetCapturedStderr();
-  EXPECT_NE(told.find("cannot take the rights of kiosk"), std::string::npos) << told;
+  expectRefused(user, fd, folderInfo(1001, 1001, 0755), "cannot take the rights of kiosk");
 }
 
 }  // namespace
