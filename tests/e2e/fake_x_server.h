@@ -2,6 +2,8 @@
 // makes, or misbehaves in one of the ways a hostile server could.
 #pragma once
 
+#include <unistd.h>
+
 #include <atomic>
 #include <mutex>
 #include <string>
@@ -17,6 +19,8 @@ class FakeXServer {
     RepliesButNeverReads,  // answers in time, but never reads a request: its socket fills
     FloodsEvents,          // answers every request, and sends events nobody asked for
     AnswersLate,           // answers every request 100 ms late (a long way to the server)
+    StallsThenSaysCtrl,    // answers the first keymap request in time, the next 600 ms late
+                           // with Ctrl held
     Answers,               // answers every request in time
   };
   enum class Where {
@@ -24,9 +28,11 @@ class FakeXServer {
     AbstractName,  // only the abstract name of that path, which any user may bind
   };
 
-  // Listens as display :number (the first free one from 800); serves one client at a time
-  // in a thread of its own until the object goes.
-  explicit FakeXServer(Behaviour behaviour, Where where = Where::SocketFile);
+  // Listens as display :number (the first free one from 800), with the rights of `owner`
+  // (root may name another user: the socket file and the peer credentials are that user's);
+  // serves one client at a time in a thread of its own until the object goes.
+  explicit FakeXServer(Behaviour behaviour, Where where = Where::SocketFile,
+                       uid_t owner = geteuid());
   ~FakeXServer();
   FakeXServer(const FakeXServer&) = delete;
   FakeXServer& operator=(const FakeXServer&) = delete;
