@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -105,6 +107,27 @@ TEST_F(ChannelTest, TheFullNameIsTheCurrentDriveAndTheUpperCasedName) {
   files.settings() = bytesOf("");
   channel.openForReading(kName, Site::ScanOpen);
   EXPECT_EQ(files.requests.at(0).name, "C:\\WINDOWS\\PROGMAN.INI");
+}
+
+// A name too long for the 80 bytes is cut to 79 characters and its NUL, the last byte: not
+// one past it.
+TEST(FullName, ALongNameIsCutToFitWithItsNulInside) {
+  struct {
+    char full[TextChannel::kNameCapacity];
+    char after;
+  } held{};
+  for (size_t length : {77u, 78u, 79u, 200u}) {
+    SCOPED_TRACE(length);
+    held.after = 'G';
+    std::string name(length, 'a');
+    name[0] = '\\';
+    TextChannel::fullName('C', name.c_str(), held.full);
+    std::string expected(length + 2, 'A');
+    expected.replace(0, 3, "C:\\");
+    expected.resize(std::min<size_t>(expected.size(), 79));
+    EXPECT_EQ(std::string(held.full, strnlen(held.full, sizeof held.full)), expected);
+    EXPECT_EQ(held.after, 'G');
+  }
 }
 
 // Every refusal and device failure of the file services, by the operation it meets.
