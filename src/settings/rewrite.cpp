@@ -40,7 +40,8 @@ void rewriteSettingsFile(const SettingsState& state, bool addRestrictionBlock,
                              Site::RewriteOpen);
   writeContent(state, addRestrictionBlock, run);
   // A replacement that ran out of room or handles: the same content goes to the file itself.
-  if (run.channel.restartInPlace(Site::RewriteClose)) writeContent(state, addRestrictionBlock, run);
+  if (run.channel.writeHeldAndAskForSecondPass(Site::RewriteClose))
+    writeContent(state, addRestrictionBlock, run);
   run.channel.close(Site::RewriteClose);
 }
 

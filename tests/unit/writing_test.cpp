@@ -23,7 +23,7 @@ class WritingTest : public ChannelTest {
         channel.writeLine(reinterpret_cast<const uint8_t*>(line.data()),
                           static_cast<uint16_t>(line.size()), Site::RewriteLine);
       }
-      if (!channel.restartInPlace(Site::RewriteClose)) break;
+      if (!channel.writeHeldAndAskForSecondPass(Site::RewriteClose)) break;
     }
   }
   std::string settings() { return textOf(files.settings()); }
