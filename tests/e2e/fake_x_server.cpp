@@ -136,6 +136,26 @@ FakeXServer::FakeXServer(Behaviour behaviour, Where where, uid_t owner)
   });
 }
 
+const char* nameOf(FakeXServer::Behaviour behaviour) {
+  switch (behaviour) {
+    case FakeXServer::Behaviour::ShortSetup:
+      return "ShortSetup";
+    case FakeXServer::Behaviour::ShortKeymapReply:
+      return "ShortKeymapReply";
+    case FakeXServer::Behaviour::RepliesButNeverReads:
+      return "RepliesButNeverReads";
+    case FakeXServer::Behaviour::FloodsEvents:
+      return "FloodsEvents";
+    case FakeXServer::Behaviour::AnswersLate:
+      return "AnswersLate";
+    case FakeXServer::Behaviour::StallsThenSaysCtrl:
+      return "StallsThenSaysCtrl";
+    case FakeXServer::Behaviour::Answers:
+      return "Answers";
+  }
+  return "Unknown";
+}
+
 FakeXServer::~FakeXServer() {
   stopping_ = true;
   if (thread_.joinable()) thread_.join();

@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <mutex>
+#include <ostream>
 #include <string>
 #include <thread>
 
@@ -58,5 +59,11 @@ class FakeXServer {
   std::atomic<bool> stopping_{false};
   std::thread thread_;
 };
+
+// The behaviour's name, for test names and failure messages.
+const char* nameOf(FakeXServer::Behaviour behaviour);
+inline void PrintTo(FakeXServer::Behaviour behaviour, std::ostream* out) {
+  *out << nameOf(behaviour);
+}
 
 }  // namespace pmwarden::e2e

@@ -478,25 +478,7 @@ INSTANTIATE_TEST_SUITE_P(Servers, HostileX,
                                            FakeXServer::Behaviour::FloodsEvents,
                                            FakeXServer::Behaviour::AnswersLate,
                                            FakeXServer::Behaviour::StallsThenSaysCtrl),
-                         [](const auto& info) {
-                           switch (info.param) {
-                             case FakeXServer::Behaviour::ShortSetup:
-                               return "ShortSetup";
-                             case FakeXServer::Behaviour::ShortKeymapReply:
-                               return "ShortKeymapReply";
-                             case FakeXServer::Behaviour::RepliesButNeverReads:
-                               return "RepliesButNeverReads";
-                             case FakeXServer::Behaviour::FloodsEvents:
-                               return "FloodsEvents";
-                             case FakeXServer::Behaviour::AnswersLate:
-                               return "AnswersLate";
-                             case FakeXServer::Behaviour::StallsThenSaysCtrl:
-                               return "StallsThenSaysCtrl";
-                             case FakeXServer::Behaviour::Answers:
-                               return "Answers";
-                           }
-                           return "";
-                         });
+                         [](const auto& info) { return std::string(nameOf(info.param)); });
 
 }  // namespace
 }  // namespace pmwarden::e2e

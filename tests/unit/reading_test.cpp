@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "support/case_names.h"
 #include "unit/channel_fixture.h"
 
 namespace pmwarden::testing {
@@ -42,13 +43,20 @@ const ReadingCase kReadingCases[] = {
     {"bytes 80h to FFh unchanged", "\x80\xff\xe9\r\n", {"\x80\xff\xe9"}},
 };
 
+std::string describe(const ReadingCase& c) {
+  return c.what;
+}
+void PrintTo(const ReadingCase& c, std::ostream* out) {
+  *out << c.what;
+}
+
 class Reading : public ChannelTest, public ::testing::WithParamInterface<ReadingCase> {};
 
 TEST_P(Reading, DeliversTheLinesOfTheFile) {
   EXPECT_EQ(readAll(bytesOf(GetParam().bytes)), GetParam().lines);
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, Reading, ::testing::ValuesIn(kReadingCases));
+INSTANTIATE_TEST_SUITE_P(Cases, Reading, ::testing::ValuesIn(kReadingCases), CaseNames{});
 
 TEST_F(ChannelTest, ReadsInRequestsOf512BytesAndOneMoreThatFindsTheEnd) {
   const std::string line600(600, 'x');
@@ -138,6 +146,13 @@ struct FailureCase {
   ErrorNumber expected;
 };
 
+std::string describe(const FailureCase& c) {
+  return std::string(nameOf(c.request)) + std::to_string(c.nth) + " " + nameOf(c.status);
+}
+void PrintTo(const FailureCase& c, std::ostream* out) {
+  *out << describe(c);
+}
+
 class ReadFailures : public ChannelTest, public ::testing::WithParamInterface<FailureCase> {};
 
 TEST_P(ReadFailures, EndTheScanWithTheNumberOfTheFailure) {
@@ -160,7 +175,8 @@ const FailureCase kOpenForReadingFailures[] = {
     {RequestKind::Open, 1, FileStatus::DeviceError, ErrorNumber::DeviceIoError},
     {RequestKind::Open, 1, FileStatus::Other, ErrorNumber::FileNotFound},
 };
-INSTANTIATE_TEST_SUITE_P(Open, ReadFailures, ::testing::ValuesIn(kOpenForReadingFailures));
+INSTANTIATE_TEST_SUITE_P(Open, ReadFailures, ::testing::ValuesIn(kOpenForReadingFailures),
+                         CaseNames{});
 
 struct TransferCase {
   RequestKind request;
@@ -168,6 +184,13 @@ struct TransferCase {
   ErrorNumber expected;
   Site site;
 };
+
+std::string describe(const TransferCase& c) {
+  return std::string(nameOf(c.request)) + " " + nameOf(c.status);
+}
+void PrintTo(const TransferCase& c, std::ostream* out) {
+  *out << describe(c);
+}
 
 class TransferFailures : public ChannelTest, public ::testing::WithParamInterface<TransferCase> {};
 
@@ -187,7 +210,8 @@ const TransferCase kTransferFailures[] = {
      Site::ScanReadLine},
     {RequestKind::Close, FileStatus::DeviceError, ErrorNumber::DeviceIoError, Site::ScanClose},
 };
-INSTANTIATE_TEST_SUITE_P(Requests, TransferFailures, ::testing::ValuesIn(kTransferFailures));
+INSTANTIATE_TEST_SUITE_P(Requests, TransferFailures, ::testing::ValuesIn(kTransferFailures),
+                         CaseNames{});
 
 TEST_F(ChannelTest, AMissingDriveFailsWith68AndOneNotReadyWith71BeforeAnyOpen) {
   for (const auto& [drive, expected] :
