@@ -8,16 +8,21 @@ namespace {
 
 constexpr uint32_t kLineEndBytes = 2;
 
+constexpr uint32_t restrictionBlockBytes() {
+  uint32_t bytes = 0;
+  for (const FixedText& line : kRestrictionBlock) bytes += line.length + kLineEndBytes;
+  return bytes;
+}
+// A line that ends the old file without a line end gets one too.
+static_assert(restrictionBlockBytes() + kLineEndBytes == kMostBytesARewriteAdds);
+
 uint32_t contentBytes(const SettingsState& state, bool addRestrictionBlock,
                       const RunResources& run) {
   uint32_t bytes = 0;
   for (uint16_t slot = 0; slot < state.lineCount; ++slot) {
     bytes += run.area.length(state.lineStore[slot]) + kLineEndBytes;
   }
-  if (addRestrictionBlock) {
-    for (const FixedText& line : kRestrictionBlock) bytes += line.length + kLineEndBytes;
-  }
-  return bytes;
+  return addRestrictionBlock ? bytes + restrictionBlockBytes() : bytes;
 }
 
 void writeContent(const SettingsState& state, bool addRestrictionBlock, const RunResources& run) {
