@@ -162,13 +162,11 @@ uint8_t Terminal::readKeyShiftState() {
   readAvailable();
   // The answer switches to key events whenever it comes.
   if (keyReading_ == KeyReading::Chords && keys_.answeredFlagsQuery()) pushKeyEvents();
-  const uint8_t state = keys_.takeShiftState();
-  // The first read, just after the first dot, holds what was typed before it.
-  if (!readBefore_) {
-    readBefore_ = true;
-    return 0;
-  }
-  return state;
+  return keys_.takeShiftState();
+}
+
+void Terminal::dropKeysSoFar() {
+  readKeyShiftState();
 }
 
 void Terminal::finishKeyReading() {

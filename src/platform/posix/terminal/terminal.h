@@ -41,10 +41,13 @@ class Terminal {
   // Returns None, changing nothing, elsewhere. Called at most once.
   KeyReading startKeyReading();
   // The Ctrl and Alt bits from what the terminal sent since the last call (held now, or
-  // down at any moment since); never waits. The first call, made after the first dot, drops
-  // what came before it: 0. An answer that says the protocol is spoken has the terminal
-  // report every key's press and release from then on. 0 once key reading has finished.
+  // down at any moment since); never waits. An answer that says the protocol is spoken has
+  // the terminal report every key's press and release from then on. 0 once key reading has
+  // finished.
   uint8_t readKeyShiftState();
+  // Before the first dot: reads what the terminal sent so far, answers and all, and counts
+  // its keys for nothing (keys typed before the window are no keys held in it).
+  void dropKeysSoFar();
   // Ends key reading: a first answer not in yet is awaited until a second after the query,
   // the keyboard mode goes back to what it was, and what the terminal sent until then is
   // read and dropped, so that no key event, answer or unfinished escape sequence is left for
@@ -89,8 +92,7 @@ class Terminal {
   KeyReading keyReading_ = KeyReading::None;
   TerminalKeyParser keys_;
   int64_t lastByteNs_ = 0;
-  int64_t askedNs_ = 0;  // read by the signal handler too, set with the end signals held
-  bool readBefore_ = false;
+  int64_t askedNs_ = 0;         // read by the signal handler too, set with the end signals held
   int64_t answerDelayNs_ = -1;  // of the first device attributes answer
 };
 
