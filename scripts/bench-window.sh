@@ -1,9 +1,9 @@
 #!/bin/bash
 # Prints how long the sampling window lasts and how much processor time it takes, for a 1 s
 # window with each keyboard source and for the default one. The X display is an Xvfb of its
-# own and the terminal a pseudo-terminal made by script(1), which answers no query, so its
-# figure includes the 100 ms pmwarden waits for an answer. Figures only: nothing here passes
-# or fails on time.
+# own and the terminal a pseudo-terminal made by script(1), which answers no query: the dots
+# do not wait for an answer, and a window of a second or more leaves no wait for it after
+# them. Figures only: nothing here passes or fails on time.
 set -eu
 top=$(cd "$(dirname "$0")/.." && pwd)
 program=${1:-$top/build/pmwarden}

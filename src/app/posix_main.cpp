@@ -235,9 +235,8 @@ class Keyboards {
   }
   // The key file and the X display, whose authority file is read only now, with the rights
   // of the user the run acts for where a run as root has taken them: nothing of root's is
-  // read on another user's behalf. A run as root sends the display's cookie only to a
-  // server of root's or of the display's owner. Refuses the run when the key file cannot be
-  // used.
+  // read on another user's behalf. A cookie read with root's rights goes only to a server
+  // of root's. Refuses the run when the key file cannot be used.
   void openTheNamed(const std::string& keyFile, bool root) {
     // Either may lie on a file system that never answers.
     const StallGuard stall("the key file or the X authority file", kStallLimitMs,

@@ -23,11 +23,11 @@ void TextChannel::releaseFile() {
   area_.release(block_);
   block_ = TextHandle{};
   state_ = State::Closed;
+  destination_ = Destination::None;
 }
 
 void TextChannel::releaseWithoutWriting() {
-  if (replacing_) files_.abandonReplacement(replacement_);
-  replacing_ = false;
+  if (replacing()) files_.abandonReplacement(replacement_);
   files_.close(handle_);
   releaseFile();
 }
@@ -179,8 +179,9 @@ TextHandle TextChannel::readLine(Site site) {
 void TextChannel::close(Site site) {
   if (state_ == State::Closed) return;
   if (state_ == State::Writing) {
-    PMWARDEN_REQUIRE(!restartDue_ && !discarding_);  // restartInPlace() was asked
-    if (replacing_) {
+    // writeHeldAndAskForSecondPass() was asked
+    PMWARDEN_REQUIRE(destination_ != Destination::GaveWay);
+    if (replacing()) {
       blockWrite(site);
       commitReplacement(site);
       return;

@@ -57,7 +57,7 @@ class TextChannel {
   // REQUIRES: Writing, every line written. Writes what is held. True when the replacement
   // gave way to the file itself meanwhile: the caller writes the same lines once more, then
   // closes. False otherwise, and ever after.
-  bool restartInPlace(Site site);
+  bool writeHeldAndAskForSecondPass(Site site);
 
   // Reading: releases the file. Writing: writes what is held, puts the replacement in the
   // file's place, then releases it. Closed: nothing. On failure the channel is Closed before
@@ -105,6 +105,8 @@ class TextChannel {
   void seekTo(uint32_t position, Site site);
   // In place: makes the change just made durable before the next one.
   void flushChange(Site site);
+  // In place: cuts the file off at its position, made durable.
+  void cutOffHere(Site site);
   // In place, every line written: writes what is held, and cuts off the old content past
   // the new where every byte matched.
   void finishInPlace(Site site);
@@ -115,6 +117,7 @@ class TextChannel {
   // Removes the replacement; from now on the content goes to the file itself, from its start,
   // once the caller writes it again.
   void giveUpReplacement();
+  bool replacing() const { return destination_ == Destination::Replacement; }
   void blockWrite(Site site);
   void writeRequest(const uint8_t* bytes, uint16_t count, Site site);
   // Puts the replacement in the file's place and releases both.
@@ -130,17 +133,22 @@ class TextChannel {
   uint16_t validCount_ = 0;
   uint16_t position_ = 0;
   bool endSeen_ = false;
-  bool replacing_ = false;
-  // In place: no byte handed over differs from the file's yet; the file's position then
-  // stands at `filePosition_`, and `oldEnded_` tells that the old content ended there.
-  bool comparing_ = false;
+  // Where the bytes handed over go while Writing.
+  enum class Destination : uint8_t {
+    None,         // none yet: not Writing, or the replacement not yet asked for
+    Replacement,  // to the replacement, which close() puts in the file's place
+    GaveWay,      // the replacement gave way: nothing goes anywhere until the second pass
+    Comparing,    // in place, where no byte handed over differs from the file's yet; the
+                  // file's position then stands at `filePosition_`
+    Overwriting,  // in place, from the first byte that differed on
+  };
+  Destination destination_ = Destination::None;
+  // In place: the old content ended at `filePosition_` while it was compared.
   bool oldEnded_ = false;
   uint32_t fileOffset_ = 0;  // in place: where the next byte handed over goes in the file
   uint32_t filePosition_ = 0;
   FileHandle replacement_ = 0;
   bool fitsInTheFile_ = false;  // the content is no longer than the file
-  bool discarding_ = false;     // until the caller writes the lines again
-  bool restartDue_ = false;
 
   // A line longer than the work area is gathered in a text that is one byte longer than
   // what it holds; the line is copied out of it once more when it is complete.

@@ -38,13 +38,11 @@ void TextChannel::openForWriting(const char* name, uint32_t contentBytes, Site s
   takeBlock(opened.value, State::Writing, site);
   uint32_t fileBytes = 0;
   fitsInTheFile_ = files_.roomInTheFile(handle_, fileBytes) && contentBytes <= fileBytes;
-  discarding_ = false;
-  restartDue_ = false;
   // The new content goes to a replacement when the host can make one, so that the file
   // keeps its old content until the new one is complete; otherwise to the file itself.
   const FileResult replacement = files_.beginReplacement(handle_);
   if (replacement.status == FileStatus::Ok) {
-    replacing_ = true;
+    destination_ = Destination::Replacement;
     replacement_ = replacement.value;
   } else if (replacement.status == FileStatus::ReplacementUnavailable ||
              yieldsToTheFile(replacement.status)) {
@@ -59,8 +57,7 @@ bool TextChannel::yieldsToTheFile(FileStatus status) const {
 }
 
 void TextChannel::startInPlace() {
-  replacing_ = false;
-  comparing_ = true;
+  destination_ = Destination::Comparing;
   oldEnded_ = false;
   fileOffset_ = 0;
   filePosition_ = 0;  // the file was opened at its start and has not been read or written
@@ -69,17 +66,16 @@ void TextChannel::startInPlace() {
 void TextChannel::giveUpReplacement() {
   files_.abandonReplacement(replacement_);
   startInPlace();
-  discarding_ = true;
-  restartDue_ = true;
+  destination_ = Destination::GaveWay;
   position_ = 0;
 }
 
-bool TextChannel::restartInPlace(Site site) {
+bool TextChannel::writeHeldAndAskForSecondPass(Site site) {
   PMWARDEN_REQUIRE(state_ == State::Writing);
-  if (!discarding_) blockWrite(site);
-  if (!restartDue_) return false;
-  restartDue_ = false;
-  discarding_ = false;
+  // What is held may be what makes the replacement give way.
+  if (destination_ != Destination::GaveWay) blockWrite(site);
+  if (destination_ != Destination::GaveWay) return false;
+  destination_ = Destination::Comparing;
   position_ = 0;
   return true;
 }
@@ -92,10 +88,10 @@ void TextChannel::writeLine(const uint8_t* bytes, uint16_t length, Site site) {
 }
 
 void TextChannel::writePiece(const uint8_t* bytes, uint16_t length, Site site) {
-  while (length != 0 && !discarding_) {
+  while (length != 0 && destination_ != Destination::GaveWay) {
     if (position_ == kBufferBytes) {
       blockWrite(site);
-      if (discarding_) return;
+      if (destination_ == Destination::GaveWay) return;
       if (length >= kBufferBytes) {
         emit(bytes, length, site);
         return;
@@ -117,15 +113,15 @@ void TextChannel::blockWrite(Site site) {
 }
 
 void TextChannel::emit(const uint8_t* bytes, uint16_t count, Site site) {
-  if (replacing_) {
+  if (replacing()) {
     writeRequest(bytes, count, site);
     return;
   }
-  if (comparing_) {
+  if (destination_ == Destination::Comparing) {
     const uint16_t same = sameAsTheFile(bytes, count, site);
     fileOffset_ += same;
     if (same == count) return;
-    comparing_ = false;
+    destination_ = Destination::Overwriting;
     bytes += same;
     count = static_cast<uint16_t>(count - same);
     // Where the old content ended, the position stands at its end.
@@ -134,8 +130,7 @@ void TextChannel::emit(const uint8_t* bytes, uint16_t count, Site site) {
     if (oldGoesOn) {
       // The old content from the first changed byte on goes first, so that no old byte is
       // ever left after a new one.
-      writeRequest(nullptr, 0, site);
-      flushChange(site);
+      cutOffHere(site);
     }
   }
   writeRequest(bytes, count, site);
@@ -179,24 +174,33 @@ void TextChannel::flushChange(Site site) {
   }
 }
 
+void TextChannel::cutOffHere(Site site) {
+  // The file services cut a file at its position on a write of no bytes.
+  const FileResult cut = files_.write(handle_, nullptr, 0);
+  if (cut.status != FileStatus::Ok) {
+    closeAndFail(errorNumberFor(cut.status, FileOperation::OnOpenFile), site);
+  }
+  flushChange(site);
+}
+
 void TextChannel::finishInPlace(Site site) {
   blockWrite(site);
   // Every byte matched: whatever the old content has past the new is cut off.
-  if (comparing_) {
+  if (destination_ == Destination::Comparing) {
     seekTo(fileOffset_, site);
-    writeRequest(nullptr, 0, site);
-    flushChange(site);
+    cutOffHere(site);
   }
 }
 
 void TextChannel::writeRequest(const uint8_t* bytes, uint16_t count, Site site) {
-  const FileResult written = files_.write(replacing_ ? replacement_ : handle_, bytes, count);
+  const bool toReplacement = replacing();
+  const FileResult written = files_.write(toReplacement ? replacement_ : handle_, bytes, count);
   // A write that takes fewer bytes than it was given found the medium full.
   const FileStatus failure = written.status != FileStatus::Ok ? written.status
                              : written.value < count          ? FileStatus::NoSpace
                                                               : FileStatus::Ok;
   if (failure == FileStatus::Ok) return;
-  if (replacing_ && yieldsToTheFile(failure)) {
+  if (toReplacement && yieldsToTheFile(failure)) {
     giveUpReplacement();
     return;
   }
@@ -204,7 +208,6 @@ void TextChannel::writeRequest(const uint8_t* bytes, uint16_t count, Site site) 
 }
 
 void TextChannel::commitReplacement(Site site) {
-  replacing_ = false;
   const FileStatus committed = files_.commitReplacement(replacement_, handle_);
   releaseFile();
   if (committed != FileStatus::Ok) fail(errorNumberFor(committed, FileOperation::OnOpenFile), site);

@@ -10,7 +10,8 @@ namespace pmwarden {
 enum class LockRequest : uint8_t { Lock, Unlock };
 
 struct RunState : SettingsState {
-  // Only the sampling window changes it, and only from Lock to Unlock.
+  // Lock unless the sampling window saw Alt or Ctrl held (it changes it only from Lock to
+  // Unlock), or a run with a request given (--lock, --unlock) set it before the scan.
   LockRequest lockRequest = LockRequest::Lock;
 };
 

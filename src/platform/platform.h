@@ -118,16 +118,24 @@ class Keyboard {
   ~Keyboard() = default;
 };
 
+// How many times the sampling window polls the keyboard, spread over its time.
+inline constexpr uint16_t kPollsInWindow = 20000;
+
 // Paces the sampling window: when its polls are made.
 class PollClock {
  public:
-  // Returns when poll `poll` (0 to 19,999) is due; the dot of a cycle is due with the
-  // cycle's first poll. Returns at once when the window is not paced.
+  // Returns when poll `poll` (0 to kPollsInWindow - 1) is due; the dot of a cycle is due
+  // with the cycle's first poll. Returns at once when the window is not paced.
   virtual void waitForPoll(uint16_t poll) = 0;
 
  protected:
   ~PollClock() = default;
 };
+
+// The most bytes a rewrite's new content has beyond twice the length of the old file (where
+// each lone CR becomes CR LF): the restriction block and one more line end. (The rewrite
+// checks it against its block.)
+inline constexpr uint32_t kMostBytesARewriteAdds = 53;
 
 enum class Stream : uint8_t { Input, Output };
 

@@ -8,16 +8,21 @@ namespace {
 
 constexpr uint32_t kLineEndBytes = 2;
 
+constexpr uint32_t restrictionBlockBytes() {
+  uint32_t bytes = 0;
+  for (const FixedText& line : kRestrictionBlock) bytes += line.length + kLineEndBytes;
+  return bytes;
+}
+// A line that ends the old file without a line end gets one too.
+static_assert(restrictionBlockBytes() + kLineEndBytes == kMostBytesARewriteAdds);
+
 uint32_t contentBytes(const SettingsState& state, bool addRestrictionBlock,
                       const RunResources& run) {
   uint32_t bytes = 0;
   for (uint16_t slot = 0; slot < state.lineCount; ++slot) {
     bytes += run.area.length(state.lineStore[slot]) + kLineEndBytes;
   }
-  if (addRestrictionBlock) {
-    for (const FixedText& line : kRestrictionBlock) bytes += line.length + kLineEndBytes;
-  }
-  return bytes;
+  return addRestrictionBlock ? bytes + restrictionBlockBytes() : bytes;
 }
 
 void writeContent(const SettingsState& state, bool addRestrictionBlock, const RunResources& run) {
@@ -40,7 +45,8 @@ void rewriteSettingsFile(const SettingsState& state, bool addRestrictionBlock,
                              Site::RewriteOpen);
   writeContent(state, addRestrictionBlock, run);
   // A replacement that ran out of room or handles: the same content goes to the file itself.
-  if (run.channel.restartInPlace(Site::RewriteClose)) writeContent(state, addRestrictionBlock, run);
+  if (run.channel.writeHeldAndAskForSecondPass(Site::RewriteClose))
+    writeContent(state, addRestrictionBlock, run);
   run.channel.close(Site::RewriteClose);
 }
 

@@ -11,7 +11,8 @@ inline constexpr uint16_t kLineStoreSlots = 500;
 
 // What the scan learns of the settings file, and what the trim and the rewrite work on.
 struct SettingsState {
-  // Only the scan sets it, and only to true: a line with a restriction marker was dropped.
+  // Set to true by the scan when a line with a restriction marker was dropped; a run sets it
+  // back to false before each scan.
   bool restrictionsFound = false;
   // Set by the scan when a dropped line holds an LF byte: such a file was stored with LF line
   // ends, its marker line holds other lines too, and a rewrite would lose them.

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "e2e/run_binary.h"
+#include "support/case_names.h"
 #include "support/outcome_cases.h"
 
 namespace pmwarden::e2e {
@@ -138,6 +139,13 @@ const std::vector<FailureCase>& failureCases() {
   return cases;
 }
 
+std::string describe(const FailureCase& c) {
+  return c.what;
+}
+void PrintTo(const FailureCase& c, std::ostream* out) {
+  *out << c.what;
+}
+
 class Failures : public Drive, public ::testing::WithParamInterface<FailureCase> {};
 
 TEST_P(Failures, ReportAfterTheDotsAndChangeNothing) {
@@ -157,7 +165,8 @@ TEST_P(Failures, ReportAfterTheDotsAndChangeNothing) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, Failures, ::testing::ValuesIn(failureCases()));
+INSTANTIATE_TEST_SUITE_P(Cases, Failures, ::testing::ValuesIn(failureCases()),
+                         testing::CaseNames{});
 
 TEST_F(Drive, ADriveWithoutTheSettingsFileIsRefusedBeforeTheDots) {
   const std::string missingFolder =
@@ -259,6 +268,13 @@ const BadSetting kBadSettings[] = {
     {"PMWARDEN_WINDOW_MS", "\x1b[2J\x1b[H20"},  // terminal control
 };
 
+std::string describe(const BadSetting& c) {
+  return std::string(c.variable) + " " + c.value;
+}
+void PrintTo(const BadSetting& c, std::ostream* out) {
+  *out << c.variable << "=" << testing::shown(c.value);
+}
+
 class BadSettings : public Drive, public ::testing::WithParamInterface<BadSetting> {};
 
 TEST_P(BadSettings, StopTheRunBeforeTheFirstDotWithOneLineNamingTheVariable) {
@@ -276,7 +292,8 @@ TEST_P(BadSettings, StopTheRunBeforeTheFirstDotWithOneLineNamingTheVariable) {
   EXPECT_TRUE(stamp(settings()) == before);
 }
 
-INSTANTIATE_TEST_SUITE_P(Values, BadSettings, ::testing::ValuesIn(kBadSettings));
+INSTANTIATE_TEST_SUITE_P(Values, BadSettings, ::testing::ValuesIn(kBadSettings),
+                         testing::CaseNames{});
 
 }  // namespace
 }  // namespace pmwarden::e2e

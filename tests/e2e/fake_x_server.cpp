@@ -3,6 +3,7 @@
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/un.h>
 #include <unistd.h>
 
@@ -79,35 +80,49 @@ Bytes keyboardMappingReply(uint16_t sequence) {
   return reply;
 }
 
-Bytes keymapReply(uint16_t sequence, bool whole) {
+// Ctrl (keycode 37) held or not.
+Bytes keymapReply(uint16_t sequence, bool whole, bool ctrl = false) {
   Bytes reply{1, 0};
   put16(reply, sequence);
   put32(reply, whole ? 2 : 0);
   reply.resize(whole ? 40 : 32);
+  if (ctrl) reply[8 + 37 / 8] |= 1 << (37 % 8);
   return reply;
+}
+
+// A socket listening at `name` (its abstract name with `abstract`), or -1.
+int listenAt(const std::string& name, bool abstract) {
+  const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  const size_t offset = abstract ? 1 : 0;
+  std::memcpy(address.sun_path + offset, name.data(), name.size());
+  const auto size = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + offset + name.size() +
+                                           (abstract ? 0 : 1));
+  if (bind(fd, reinterpret_cast<sockaddr*>(&address), size) == 0 && listen(fd, 4) == 0) {
+    return fd;
+  }
+  close(fd);
+  return -1;
 }
 
 }  // namespace
 
-FakeXServer::FakeXServer(Behaviour behaviour, Where where) : behaviour_(behaviour), where_(where) {
+FakeXServer::FakeXServer(Behaviour behaviour, Where where, uid_t owner)
+    : behaviour_(behaviour), where_(where) {
   mkdir("/tmp/.X11-unix", 01777);
-  for (; number_ < 900 && listener_ < 0; ++number_) {
-    const std::string name = "/tmp/.X11-unix/X" + std::to_string(number_);
-    struct stat taken {};
-    if (lstat(name.c_str(), &taken) == 0) continue;  // another display's
-    const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_un address{};
-    address.sun_family = AF_UNIX;
-    const size_t offset = where == Where::AbstractName ? 1 : 0;
-    std::memcpy(address.sun_path + offset, name.data(), name.size());
-    const auto size = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + offset +
-                                             name.size() + (offset == 0 ? 1 : 0));
-    if (bind(fd, reinterpret_cast<sockaddr*>(&address), size) == 0 && listen(fd, 4) == 0) {
-      listener_ = fd;
-      break;
+  // In a thread of its own, whose rights alone change (the system call, not the library's
+  // call that changes every thread's).
+  std::thread([&] {
+    if (owner != geteuid() && syscall(SYS_setresuid, -1, owner, -1) != 0) return;
+    for (; number_ < 900 && listener_ < 0; ++number_) {
+      const std::string name = "/tmp/.X11-unix/X" + std::to_string(number_);
+      struct stat taken {};
+      if (lstat(name.c_str(), &taken) == 0) continue;  // another display's
+      listener_ = listenAt(name, where == Where::AbstractName);
+      if (listener_ >= 0) break;
     }
-    close(fd);
-  }
+  }).join();
   if (listener_ < 0) return;
   thread_ = std::thread([this] {
     while (!stopping_) {
@@ -119,6 +134,26 @@ FakeXServer::FakeXServer(Behaviour behaviour, Where where) : behaviour_(behaviou
       close(client);
     }
   });
+}
+
+const char* nameOf(FakeXServer::Behaviour behaviour) {
+  switch (behaviour) {
+    case FakeXServer::Behaviour::ShortSetup:
+      return "ShortSetup";
+    case FakeXServer::Behaviour::ShortKeymapReply:
+      return "ShortKeymapReply";
+    case FakeXServer::Behaviour::RepliesButNeverReads:
+      return "RepliesButNeverReads";
+    case FakeXServer::Behaviour::FloodsEvents:
+      return "FloodsEvents";
+    case FakeXServer::Behaviour::AnswersLate:
+      return "AnswersLate";
+    case FakeXServer::Behaviour::StallsThenSaysCtrl:
+      return "StallsThenSaysCtrl";
+    case FakeXServer::Behaviour::Answers:
+      return "Answers";
+  }
+  return "Unknown";
 }
 
 FakeXServer::~FakeXServer() {
@@ -157,6 +192,7 @@ void FakeXServer::serve(int client) {
     }
     return;
   }
+  int keymapRequests = 0;
   for (uint16_t sequence = 1; !stopping_; ++sequence) {
     uint8_t header[4];
     if (!readExactly(client, header, sizeof header, stopping_)) return;
@@ -180,6 +216,11 @@ void FakeXServer::serve(int client) {
     }
     if (behaviour_ == Behaviour::AnswersLate && header[0] == kQueryKeymap) {
       std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    if (behaviour_ == Behaviour::StallsThenSaysCtrl && header[0] == kQueryKeymap &&
+        ++keymapRequests == 2) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(600));
+      reply = keymapReply(sequence, true, true);
     }
     if (!reply.empty() && !sendAll(client, reply)) return;
   }

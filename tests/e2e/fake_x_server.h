@@ -2,8 +2,11 @@
 // makes, or misbehaves in one of the ways a hostile server could.
 #pragma once
 
+#include <unistd.h>
+
 #include <atomic>
 #include <mutex>
+#include <ostream>
 #include <string>
 #include <thread>
 
@@ -17,6 +20,8 @@ class FakeXServer {
     RepliesButNeverReads,  // answers in time, but never reads a request: its socket fills
     FloodsEvents,          // answers every request, and sends events nobody asked for
     AnswersLate,           // answers every request 100 ms late (a long way to the server)
+    StallsThenSaysCtrl,    // answers the first keymap request in time, the next 600 ms late
+                           // with Ctrl held
     Answers,               // answers every request in time
   };
   enum class Where {
@@ -24,9 +29,11 @@ class FakeXServer {
     AbstractName,  // only the abstract name of that path, which any user may bind
   };
 
-  // Listens as display :number (the first free one from 800); serves one client at a time
-  // in a thread of its own until the object goes.
-  explicit FakeXServer(Behaviour behaviour, Where where = Where::SocketFile);
+  // Listens as display :number (the first free one from 800), with the rights of `owner`
+  // (root may name another user: the socket file and the peer credentials are that user's);
+  // serves one client at a time in a thread of its own until the object goes.
+  explicit FakeXServer(Behaviour behaviour, Where where = Where::SocketFile,
+                       uid_t owner = geteuid());
   ~FakeXServer();
   FakeXServer(const FakeXServer&) = delete;
   FakeXServer& operator=(const FakeXServer&) = delete;
@@ -52,5 +59,11 @@ class FakeXServer {
   std::atomic<bool> stopping_{false};
   std::thread thread_;
 };
+
+// The behaviour's name, for test names and failure messages.
+const char* nameOf(FakeXServer::Behaviour behaviour);
+inline void PrintTo(FakeXServer::Behaviour behaviour, std::ostream* out) {
+  *out << nameOf(behaviour);
+}
 
 }  // namespace pmwarden::e2e

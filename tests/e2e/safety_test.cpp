@@ -402,25 +402,47 @@ void writeCookieFile(const fs::path& path, const std::string& cookie) {
   writeFile(path, entry);
 }
 
-TEST_F(Safety, ARunAsRootSendsTheXCookieOnlyToTheDisplaysOwnServer) {
+// A cookie read with root's rights goes only to a server of root's; one read with the drive
+// owner's rights to a server that owner reached.
+TEST_F(Safety, ARunAsRootSendsTheXCookieOnlyWhereItsReaderMaySendIt) {
   if (!requireRoot()) GTEST_SKIP() << "needs root: only a run as root checks the server";
   const std::string cookie = "0123456789abcdef";
   TempFolder home;
-  writeCookieFile(home.path() / "cookies", cookie);
-  for (const auto where : {FakeXServer::Where::AbstractName, FakeXServer::Where::SocketFile}) {
-    const bool abstract = where == FakeXServer::Where::AbstractName;
-    SCOPED_TRACE(abstract ? "the abstract name only" : "the socket file");
+  chmod(home.path().c_str(), 0755);
+  const fs::path cookies = home.path() / "cookies";
+  writeCookieFile(cookies, cookie);
+  chmod(cookies.c_str(), 0600);
+  struct Case {
+    const char* name;
+    FakeXServer::Where where;
+    uid_t serverOwner;
+    uid_t driveOwner;  // the cookie file's too
+    int clients;
+    bool sent;
+  };
+  const Case cases[] = {
+      {"root's cookie, the abstract name only", FakeXServer::Where::AbstractName, 0, 0, 0, false},
+      {"root's cookie, root's server", FakeXServer::Where::SocketFile, 0, 0, 1, true},
+      {"root's cookie, a user's server", FakeXServer::Where::SocketFile, kNobody, 0, 1, false},
+      {"the drive owner's cookie, that owner's server", FakeXServer::Where::SocketFile, kNobody,
+       kNobody, 1, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
     writeFile(settings(), "[Alpha]\r\n");
-    const FakeXServer server(FakeXServer::Behaviour::Answers, where);
+    for (const fs::path& path : {drive.path(), windows(), settings(), cookies}) {
+      ASSERT_EQ(lchown(path.c_str(), c.driveOwner, c.driveOwner), 0);
+    }
+    const FakeXServer server(FakeXServer::Behaviour::Answers, c.where, c.serverOwner);
     ASSERT_TRUE(server.listening());
     Environment environment = locking();
     environment["PMWARDEN_KEYS"] = "auto";
     environment["DISPLAY"] = server.display();
-    environment["XAUTHORITY"] = (home.path() / "cookies").string();
+    environment["XAUTHORITY"] = cookies.string();
     const Outcome outcome = runPmwarden(environment);
     EXPECT_EQ(outcome.exitCode, 0) << outcome.err;
-    EXPECT_EQ(server.clients(), abstract ? 0 : 1);
-    EXPECT_EQ(server.lastAuthorization().find(cookie) != std::string::npos, !abstract);
+    EXPECT_EQ(server.clients(), c.clients);
+    EXPECT_EQ(server.lastAuthorization().find(cookie) != std::string::npos, c.sent);
   }
 }
 
@@ -454,24 +476,9 @@ INSTANTIATE_TEST_SUITE_P(Servers, HostileX,
                                            FakeXServer::Behaviour::ShortKeymapReply,
                                            FakeXServer::Behaviour::RepliesButNeverReads,
                                            FakeXServer::Behaviour::FloodsEvents,
-                                           FakeXServer::Behaviour::AnswersLate),
-                         [](const auto& info) {
-                           switch (info.param) {
-                             case FakeXServer::Behaviour::ShortSetup:
-                               return "ShortSetup";
-                             case FakeXServer::Behaviour::ShortKeymapReply:
-                               return "ShortKeymapReply";
-                             case FakeXServer::Behaviour::RepliesButNeverReads:
-                               return "RepliesButNeverReads";
-                             case FakeXServer::Behaviour::FloodsEvents:
-                               return "FloodsEvents";
-                             case FakeXServer::Behaviour::AnswersLate:
-                               return "AnswersLate";
-                             case FakeXServer::Behaviour::Answers:
-                               return "Answers";
-                           }
-                           return "";
-                         });
+                                           FakeXServer::Behaviour::AnswersLate,
+                                           FakeXServer::Behaviour::StallsThenSaysCtrl),
+                         [](const auto& info) { return std::string(nameOf(info.param)); });
 
 }  // namespace
 }  // namespace pmwarden::e2e

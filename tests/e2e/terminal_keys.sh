@@ -112,12 +112,13 @@ timeout 20 xterm -e true >/dev/null 2>&1
 # tests cover every key and answer.
 events="hold Ctrl or Alt now to unlock"
 chords="hold Ctrl and press a letter now to unlock"
-# kitty speaks the protocol: a held Ctrl alone is seen.
-check kitty hold-Control_L unlocked "$events"
+# kitty speaks the protocol: a held Ctrl alone is seen. (The line before the dots, which do not
+# wait for the terminal's answer, names the chord, which counts in every terminal.)
+check kitty hold-Control_L unlocked "$chords"
 # On an X11 desktop the display sees the keys and the terminal's stay pending; under Wayland
 # the terminal reads them.
 check kitty type-x locked "$events" x11 'x033[?0u'
-check kitty hold-Control_L unlocked "$events" wayland
+check kitty hold-Control_L unlocked "$chords" wayland
 # xterm does not: a chord is seen.
 check xterm type-ctrl+a unlocked "$chords"
 [ "$failures" -eq 0 ]

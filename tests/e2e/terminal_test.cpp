@@ -24,12 +24,14 @@ namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 using std::chrono::milliseconds;
 
-// Runs pmwarden under a shell that notes the terminal's settings before and after and then
-// reads, without waiting, whatever input was left pending, and prints it all on one line.
+// Runs pmwarden under a shell that notes the terminal's settings before and after and then,
+// SETTLE seconds later, reads without waiting whatever input was left pending, and prints it
+// all on one line.
 constexpr char kHarness[] = R"(before=$(stty -g)
 sh -c 'echo $$ > "$PIDFILE"; exec "$PMWARDEN"' STDIN
 code=$?
 after=$(stty -g)
+sleep "$SETTLE"
 stty -icanon min 0 time 3
 left=$(dd bs=256 count=1 2>/dev/null | od -An -tx1 | tr -d ' \n')
 stty "$after"
@@ -60,6 +62,8 @@ class Terminal : public ::testing::Test {
   pid_t shell = -1;
   std::string screen;         // everything shown so far, CRs removed
   std::string keys = "none";  // PMWARDEN_KEYS
+  std::string settle = "0";   // seconds between the run's end and the look at what is left
+  std::string stdinFrom;      // a file for pmwarden's standard input, instead of the terminal
 
   fs::path settings() const { return drive.path() / "WINDOWS" / "PROGMAN.INI"; }
   void SetUp() override { fs::create_directories(drive.path() / "WINDOWS"); }
@@ -81,10 +85,12 @@ class Terminal : public ::testing::Test {
         {"PMWARDEN_DRIVE", drive.path().string()},
         {"PMWARDEN_KEYS", keys},
         {"PMWARDEN_WINDOW_MS", windowMs},
+        {"SETTLE", settle},
     };
     EnvironmentBlock block(environment);
     std::string harness = harnessText;
-    harness.replace(harness.find("STDIN"), 5, stdinRedirected ? "</dev/null" : "");
+    if (stdinRedirected && stdinFrom.empty()) stdinFrom = "/dev/null";
+    harness.replace(harness.find("STDIN"), 5, stdinFrom.empty() ? "" : "<'" + stdinFrom + "'");
     shell = forkpty(&master, nullptr, nullptr, nullptr);
     if (shell == 0) {
       execle("/bin/sh", "sh", "-c", harness.c_str(), nullptr, block.pointers.data());
@@ -290,16 +296,50 @@ TEST_F(TerminalKeys, ShiftAndGarbageDoNotUnlockAndNothingHalfReadIsLeft) {
   EXPECT_EQ(readFile(settings()), kLocked);
 }
 
-TEST_F(TerminalKeys, ATerminalThatNeverAnswersCostsAtMostTheLimitAndTakesChords) {
+// The dots do not wait for an answer; Ctrl+C is a chord like any other (no signal from it).
+TEST_F(TerminalKeys, ATerminalThatNeverAnswersDelaysNoDotAndTakesCtrlCAsAChord) {
   if (!startReadingKeys("400")) GTEST_SKIP() << "no pseudo-terminal can be made here";
   const auto asked = Clock::now();
   ASSERT_TRUE(waitFor(".", milliseconds(3000))) << screen;
-  EXPECT_LT(Clock::now() - asked, milliseconds(1300));
+  EXPECT_LT(Clock::now() - asked, milliseconds(500)) << "the first dot waited for an answer";
   EXPECT_EQ(screen.find("now to unlock"), std::string::npos) << screen;
-  type("\x01");  // Ctrl+A
+  type("\x03");
   EXPECT_EQ(result(), kCleanEnd);
   EXPECT_EQ(screen.find(kPush), std::string::npos) << screen;
   EXPECT_EQ(readFile(settings()), kUnlocked);
+}
+
+TEST_F(TerminalKeys, AChordTypedBeforeTheRunIsNoKeyHeldAndIsDropped) {
+  writeFile(settings(), kLocked);
+  keys = "auto";
+  if (!start("500")) GTEST_SKIP() << "no pseudo-terminal can be made here";
+  type("\x05");  // Ctrl+E, pending before pmwarden starts
+  ASSERT_TRUE(waitFor(kQuery, milliseconds(3000))) << screen;
+  type(kAttributes);  // a terminal without the protocol
+  EXPECT_EQ(result(), kCleanEnd);
+  EXPECT_EQ(readFile(settings()), kLocked);
+}
+
+// Standard input another pseudo-terminal than standard output: the query would go to one and
+// the answer be read from the other, so neither is read for keys.
+TEST_F(TerminalKeys, AnotherTerminalOnStandardInputIsNotReadForKeys) {
+  int otherMaster = -1;
+  int otherSlave = -1;
+  char otherName[64] = {};
+  if (openpty(&otherMaster, &otherSlave, otherName, nullptr, nullptr) != 0) {
+    GTEST_SKIP() << "no pseudo-terminal can be made here";
+  }
+  writeFile(settings(), kLocked);
+  keys = "auto";
+  stdinFrom = otherName;
+  const bool started = start("300");
+  if (started) {
+    EXPECT_NE(result().find("RESULT code=0 same=yes"), std::string::npos) << screen;
+    EXPECT_EQ(screen.find("\x1b["), std::string::npos) << screen;
+  }
+  close(otherSlave);
+  close(otherMaster);
+  if (!started) GTEST_SKIP() << "no pseudo-terminal can be made here";
 }
 
 TEST_F(TerminalKeys, CursorKeysTextAndALoneEscapeAreNoChords) {
@@ -337,6 +377,36 @@ TEST_F(TerminalKeys, SigtermDuringTheDotsPopsTheKeyboardModeAndRestoresTheTermin
       << screen;
   EXPECT_NE(screen.find("\x1b[<u", screen.find(kPush)), std::string::npos) << screen;
   EXPECT_EQ(readFile(settings()), kLocked);
+}
+
+// An end by a signal waits for the terminal's answer as long as a first answer may take (a
+// slow link), and drops what is pending after it: nothing reaches the next program.
+TEST_F(TerminalKeys, SigtermWaitsForASlowAnswerAndLeavesNothingPending) {
+  settle = "1";  // a late answer the run did not wait for is still seen as left
+  if (!startReadingKeys("3000")) GTEST_SKIP() << "no pseudo-terminal can be made here";
+  answerAsTheProtocolsTerminal();
+  kill(pmwarden(), SIGTERM);
+  ASSERT_TRUE(waitFor(kPopAndAsk, milliseconds(3000))) << screen;
+  std::this_thread::sleep_for(milliseconds(600));
+  std::string events;
+  for (int i = 0; i < 8; ++i) events += "\x1b[97;1:3u";  // more than one read takes
+  type(kAttributes + events);
+  EXPECT_NE(result().find("RESULT code=" + std::to_string(128 + SIGTERM) + " same=yes left=[]"),
+            std::string::npos)
+      << screen;
+}
+
+TEST_F(TerminalKeys, SigtermBeforeTheFirstAnswerWaitsForIt) {
+  settle = "1";
+  if (!startReadingKeys("3000")) GTEST_SKIP() << "no pseudo-terminal can be made here";
+  ASSERT_TRUE(waitFor(".", milliseconds(3000))) << screen;
+  kill(pmwarden(), SIGTERM);
+  std::this_thread::sleep_for(milliseconds(600));
+  type(kProtocolAnswers);
+  EXPECT_NE(result().find("RESULT code=" + std::to_string(128 + SIGTERM) + " same=yes left=[]"),
+            std::string::npos)
+      << screen;
+  EXPECT_EQ(screen.find(kPush), std::string::npos) << screen;
 }
 
 TEST_F(TerminalKeys, AFailureWithTheProtocolPushedPopsItBeforeTheKeyIsRead) {

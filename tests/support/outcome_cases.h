@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -24,5 +25,9 @@ std::vector<OutcomeCase> outcomeCases();
 
 // For test names: the case's name with its hyphens as underscores.
 std::string testNameOf(const OutcomeCase& c);
+// For a failure's message: the case's name.
+inline void PrintTo(const OutcomeCase& c, std::ostream* out) {
+  *out << c.name;
+}
 
 }  // namespace pmwarden::testing

@@ -83,6 +83,20 @@ TEST_F(ProgramTest, LockAppendsTheRestrictionBlock) {
   EXPECT_EQ(settings().size(), 68u);
 }
 
+// The new content's length counts every line end, the block's among them: a lock a few bytes
+// longer than the file (its dropped NULs make room for all but 4) does not fit, so a full
+// disk that refuses the replacement fails the run before a byte of the file changes.
+TEST_F(ProgramTest, ALockLongerThanTheFileByItsLineEndsDoesNotGoInPlaceOnAFullDisk) {
+  const std::string content = "[A" + std::string(47, '\0') + "]\r\n";
+  ASSERT_EQ(content.size() + 4, ("[A]\r\n" + kBlock).size());
+  host.files.freeBytes = 0;
+  host.files.failRequest(RequestKind::Begin, 1, FileStatus::NoSpace);
+  const RunResult result = runOn(content);
+  EXPECT_EQ(result.exitCode, 255);
+  EXPECT_NE(result.output.find("Disk full"), std::string::npos) << result.output;
+  EXPECT_EQ(settings(), content);
+}
+
 TEST_F(ProgramTest, LockOfALockedFileLeavesItUnopenedForWriting) {
   for (const std::string& content : {"[Alpha]\r\n" + kBlock, std::string("x=1\r\nnosavesettings=1"),
                                      std::string("[RESTRICTIONS]")}) {

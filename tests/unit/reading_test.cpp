@@ -1,8 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstring>
 #include <string>
 #include <vector>
 
+#include "support/case_names.h"
 #include "unit/channel_fixture.h"
 
 namespace pmwarden::testing {
@@ -40,13 +43,20 @@ const ReadingCase kReadingCases[] = {
     {"bytes 80h to FFh unchanged", "\x80\xff\xe9\r\n", {"\x80\xff\xe9"}},
 };
 
+std::string describe(const ReadingCase& c) {
+  return c.what;
+}
+void PrintTo(const ReadingCase& c, std::ostream* out) {
+  *out << c.what;
+}
+
 class Reading : public ChannelTest, public ::testing::WithParamInterface<ReadingCase> {};
 
 TEST_P(Reading, DeliversTheLinesOfTheFile) {
   EXPECT_EQ(readAll(bytesOf(GetParam().bytes)), GetParam().lines);
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, Reading, ::testing::ValuesIn(kReadingCases));
+INSTANTIATE_TEST_SUITE_P(Cases, Reading, ::testing::ValuesIn(kReadingCases), CaseNames{});
 
 TEST_F(ChannelTest, ReadsInRequestsOf512BytesAndOneMoreThatFindsTheEnd) {
   const std::string line600(600, 'x');
@@ -107,6 +117,27 @@ TEST_F(ChannelTest, TheFullNameIsTheCurrentDriveAndTheUpperCasedName) {
   EXPECT_EQ(files.requests.at(0).name, "C:\\WINDOWS\\PROGMAN.INI");
 }
 
+// A name too long for the 80 bytes is cut to 79 characters and its NUL, the last byte: not
+// one past it.
+TEST(FullName, ALongNameIsCutToFitWithItsNulInside) {
+  struct {
+    char full[TextChannel::kNameCapacity];
+    char after;
+  } held{};
+  for (size_t length : {77u, 78u, 79u, 200u}) {
+    SCOPED_TRACE(length);
+    held.after = 'G';
+    std::string name(length, 'a');
+    name[0] = '\\';
+    TextChannel::fullName('C', name.c_str(), held.full);
+    std::string expected(length + 2, 'A');
+    expected.replace(0, 3, "C:\\");
+    expected.resize(std::min<size_t>(expected.size(), 79));
+    EXPECT_EQ(std::string(held.full, strnlen(held.full, sizeof held.full)), expected);
+    EXPECT_EQ(held.after, 'G');
+  }
+}
+
 // Every refusal and device failure of the file services, by the operation it meets.
 struct FailureCase {
   RequestKind request;
@@ -114,6 +145,13 @@ struct FailureCase {
   FileStatus status;
   ErrorNumber expected;
 };
+
+std::string describe(const FailureCase& c) {
+  return std::string(nameOf(c.request)) + std::to_string(c.nth) + " " + nameOf(c.status);
+}
+void PrintTo(const FailureCase& c, std::ostream* out) {
+  *out << describe(c);
+}
 
 class ReadFailures : public ChannelTest, public ::testing::WithParamInterface<FailureCase> {};
 
@@ -137,7 +175,8 @@ const FailureCase kOpenForReadingFailures[] = {
     {RequestKind::Open, 1, FileStatus::DeviceError, ErrorNumber::DeviceIoError},
     {RequestKind::Open, 1, FileStatus::Other, ErrorNumber::FileNotFound},
 };
-INSTANTIATE_TEST_SUITE_P(Open, ReadFailures, ::testing::ValuesIn(kOpenForReadingFailures));
+INSTANTIATE_TEST_SUITE_P(Open, ReadFailures, ::testing::ValuesIn(kOpenForReadingFailures),
+                         CaseNames{});
 
 struct TransferCase {
   RequestKind request;
@@ -145,6 +184,13 @@ struct TransferCase {
   ErrorNumber expected;
   Site site;
 };
+
+std::string describe(const TransferCase& c) {
+  return std::string(nameOf(c.request)) + " " + nameOf(c.status);
+}
+void PrintTo(const TransferCase& c, std::ostream* out) {
+  *out << describe(c);
+}
 
 class TransferFailures : public ChannelTest, public ::testing::WithParamInterface<TransferCase> {};
 
@@ -164,7 +210,8 @@ const TransferCase kTransferFailures[] = {
      Site::ScanReadLine},
     {RequestKind::Close, FileStatus::DeviceError, ErrorNumber::DeviceIoError, Site::ScanClose},
 };
-INSTANTIATE_TEST_SUITE_P(Requests, TransferFailures, ::testing::ValuesIn(kTransferFailures));
+INSTANTIATE_TEST_SUITE_P(Requests, TransferFailures, ::testing::ValuesIn(kTransferFailures),
+                         CaseNames{});
 
 TEST_F(ChannelTest, AMissingDriveFailsWith68AndOneNotReadyWith71BeforeAnyOpen) {
   for (const auto& [drive, expected] :

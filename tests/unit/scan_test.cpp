@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "settings/settings_file.h"
+#include "support/case_names.h"
 #include "unit/channel_fixture.h"
 
 namespace pmwarden::testing {
@@ -55,6 +56,13 @@ const MarkerCase kMarkerCases[] = {
     {"[restrictions}", false},
 };
 
+std::string describe(const MarkerCase& c) {
+  return c.line;
+}
+void PrintTo(const MarkerCase& c, std::ostream* out) {
+  *out << shown(c.line);
+}
+
 class Markers : public ScanTest, public ::testing::WithParamInterface<MarkerCase> {};
 
 TEST_P(Markers, DecideWhetherALineIsDropped) {
@@ -67,7 +75,7 @@ TEST_P(Markers, DecideWhetherALineIsDropped) {
   EXPECT_EQ(stored(), expected);
 }
 
-INSTANTIATE_TEST_SUITE_P(Lines, Markers, ::testing::ValuesIn(kMarkerCases));
+INSTANTIATE_TEST_SUITE_P(Lines, Markers, ::testing::ValuesIn(kMarkerCases), CaseNames{});
 
 TEST(MarkerSearch, AMarkerMustFitInTheLine) {
   const uint8_t line[] = {'N', 'O', 'F', 'I', 'L', 'E', 'M', 'E', 'N', 'U', '=', '1'};

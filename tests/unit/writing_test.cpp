@@ -3,6 +3,7 @@
 #include <string>
 #include <vector>
 
+#include "support/case_names.h"
 #include "unit/channel_fixture.h"
 
 namespace pmwarden::testing {
@@ -23,7 +24,7 @@ class WritingTest : public ChannelTest {
         channel.writeLine(reinterpret_cast<const uint8_t*>(line.data()),
                           static_cast<uint16_t>(line.size()), Site::RewriteLine);
       }
-      if (!channel.restartInPlace(Site::RewriteClose)) break;
+      if (!channel.writeHeldAndAskForSecondPass(Site::RewriteClose)) break;
     }
   }
   std::string settings() { return textOf(files.settings()); }
@@ -76,6 +77,13 @@ const RequestCase kRequestCases[] = {
     {"exactly two blocks", {1022}, {512, 512}, {0, 512, 512}},
 };
 
+std::string describe(const RequestCase& c) {
+  return c.what;
+}
+void PrintTo(const RequestCase& c, std::ostream* out) {
+  *out << c.what;
+}
+
 class Requests : public WritingTest, public ::testing::WithParamInterface<RequestCase> {};
 
 TEST_P(Requests, AreBlocksOf512ARemainderAtCloseAndLargePiecesDirect) {
@@ -99,7 +107,7 @@ TEST_P(Requests, AreBlocksOf512ARemainderAtCloseAndLargePiecesDirect) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, Requests, ::testing::ValuesIn(kRequestCases));
+INSTANTIATE_TEST_SUITE_P(Cases, Requests, ::testing::ValuesIn(kRequestCases), CaseNames{});
 
 TEST_F(WritingTest, AFullDiskLeavesTheOldContentAndNoReplacement) {
   const std::string before = settings();
@@ -290,6 +298,13 @@ struct OpenCase {
   ErrorNumber expected;
 };
 
+std::string describe(const OpenCase& c) {
+  return std::string(nameOf(c.request)) + std::to_string(c.nth) + " " + nameOf(c.status);
+}
+void PrintTo(const OpenCase& c, std::ostream* out) {
+  *out << describe(c);
+}
+
 class OpenForWritingFailures : public WritingTest,
                                public ::testing::WithParamInterface<OpenCase> {};
 
@@ -322,7 +337,8 @@ const OpenCase kOpenCases[] = {
     {RequestKind::Open, 2, FileStatus::SharingViolation, ErrorNumber::PermissionDenied},
     {RequestKind::Open, 2, FileStatus::Other, ErrorNumber::TooManyFiles},
 };
-INSTANTIATE_TEST_SUITE_P(Cases, OpenForWritingFailures, ::testing::ValuesIn(kOpenCases));
+INSTANTIATE_TEST_SUITE_P(Cases, OpenForWritingFailures, ::testing::ValuesIn(kOpenCases),
+                         CaseNames{});
 
 }  // namespace
 }  // namespace pmwarden::testing

@@ -73,8 +73,7 @@ bool TickWindow::isDue(uint16_t poll, uint32_t now) {
     start_ = now;
     started_ = true;
   }
-  constexpr uint32_t kPollsInWindow = 20000;
-  const uint32_t due = ticks_ * poll / kPollsInWindow;
+  const uint32_t due = ticks_ * poll / uint32_t{kPollsInWindow};
   const uint32_t elapsed = now >= start_ ? now - start_ : now + kTicksPerDay - start_;
   return elapsed >= due;
 }

@@ -47,8 +47,12 @@ std::string contentOf(const fs::path& path) {
 class FileLayer : public ::testing::Test {
  protected:
   void SetUp() override {
+    // A death test's child runs the test afresh and ends without a TearDown: it takes its
+    // parent's folder, which the parent removes.
+    const bool deathTestChild = !GTEST_FLAG_GET(internal_run_death_test).empty();
+    const pid_t owner = deathTestChild ? ::getppid() : ::getpid();
     root = fs::temp_directory_path() /
-           ("pmwarden-files-" + std::to_string(::getpid()) + "-" +
+           ("pmwarden-files-" + std::to_string(owner) + "-" +
             ::testing::UnitTest::GetInstance()->current_test_info()->name());
     fs::remove_all(root);
     fs::create_directories(root / "WINDOWS");

@@ -29,6 +29,10 @@ uint8_t stateAfter(TerminalKeyParser& parser, const std::vector<std::string>& pi
   return parser.takeShiftState();
 }
 
+void PrintTo(const KeyCase& c, std::ostream* out) {
+  *out << c.name;
+}
+
 class Keys : public ::testing::TestWithParam<KeyCase> {};
 
 TEST_P(Keys, CountAsCtrlOrAltOrNothing) {

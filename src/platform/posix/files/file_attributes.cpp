@@ -7,6 +7,8 @@
 #include <cstring>
 #include <vector>
 
+#include "platform/platform.h"
+
 namespace pmwarden {
 namespace {
 
@@ -72,7 +74,7 @@ bool folderKeepsEveryEntry(const SystemCalls& calls, int folder) {
 }
 
 bool sizeLimitCouldCut(const SystemCalls& calls, off_t size) {
-  return fileSizeLimitBelow(calls, 2 * size + 53);
+  return fileSizeLimitBelow(calls, 2 * size + off_t{kMostBytesARewriteAdds});
 }
 
 bool fileSizeLimitBelow(const SystemCalls& calls, off_t bytes) {

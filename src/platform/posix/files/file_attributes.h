@@ -22,8 +22,7 @@ bool copyAttributes(const SystemCalls& calls, int from, int to);
 bool folderKeepsEveryEntry(const SystemCalls& calls, int folder);
 
 // Whether a file-size limit could stop an in-place rewrite of a file of `size` bytes after it
-// has cut the old content off. The new content is at most twice as long as the old (a lone CR
-// becomes CR LF) plus the restriction block and one more line end.
+// has cut the old content off: past twice its length and kMostBytesARewriteAdds.
 bool sizeLimitCouldCut(const SystemCalls& calls, off_t size);
 // Whether the file-size limit is below `bytes`.
 bool fileSizeLimitBelow(const SystemCalls& calls, off_t bytes);

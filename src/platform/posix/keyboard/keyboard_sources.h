@@ -50,8 +50,8 @@ std::unique_ptr<ShiftSource> openTerminalSource(Terminal& terminal);
 
 // What the X display may be given.
 struct X11Access {
-  // Whether its cookie goes only to a local server run by root or by the owner of the
-  // display's socket file, as its peer credentials show.
+  // Whether its cookie is kept from a server that its reader could not reach: one read with
+  // root's rights goes only to a local server of root's, as its peer credentials show.
   bool checkPeer = false;
 };
 

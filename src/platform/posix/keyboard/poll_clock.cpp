@@ -8,7 +8,6 @@
 namespace pmwarden {
 namespace {
 
-constexpr int64_t kPollsInWindow = 20'000;
 constexpr int64_t kShortestSleepNs = 1'000'000;
 
 timespec timespecOf(int64_t ns) {

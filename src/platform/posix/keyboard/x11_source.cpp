@@ -6,7 +6,6 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
-#include <sys/stat.h>
 #include <sys/time.h>
 #include <sys/un.h>
 #include <unistd.h>
@@ -104,18 +103,16 @@ std::string socketFileOf(const DisplayAddress& address) {
   return "/tmp/.X11-unix/X" + std::to_string(address.number);
 }
 
-// Whether the server at the other end of the local socket `fd` is run by root or by the owner
-// of the display's socket file.
-bool peerOwnsTheDisplay(int fd, const DisplayAddress& address) {
+// Whether the server at the other end of `fd` may have a cookie read with the rights the run
+// has now. One read with root's goes only to a local server of root's, as its peer
+// credentials show; one read with a user's to any server that user reached, since the
+// connection was made with the same rights.
+bool mayHaveTheCookie(int fd, const DisplayAddress& address) {
+  if (geteuid() != 0) return true;
   ucred peer{};
   socklen_t size = sizeof peer;
-  struct stat file {};
-  if (address.kind != DisplayAddress::Kind::Local ||
-      getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &size) != 0 ||
-      lstat(socketFileOf(address).c_str(), &file) != 0) {
-    return false;
-  }
-  return peer.uid == 0 || peer.uid == file.st_uid;
+  return address.kind == DisplayAddress::Kind::Local &&
+         getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &size) == 0 && peer.uid == 0;
 }
 
 int connectToServer(const DisplayAddress& address, int64_t deadlineNs) {
@@ -393,7 +390,7 @@ std::unique_ptr<ShiftSource> openX11Source(const X11Access& access) {
   const int fd = connectToServer(address, setupDeadline);
   if (fd < 0) return nullptr;
   std::optional<X11Cookie> cookie;
-  if (!access.checkPeer || peerOwnsTheDisplay(fd, address)) {
+  if (!access.checkPeer || mayHaveTheCookie(fd, address)) {
     cookie = cookieFor(address);
   }
   xcb_connection_t* connection = setUpWithin(fd, cookie, setupDeadline);

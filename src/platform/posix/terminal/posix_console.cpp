@@ -20,6 +20,7 @@ void writeByte(uint8_t byte) {
 }  // namespace
 
 void PosixConsole::writeConsoleChar(char c) {
+  if (!wroteDots_) terminal_.dropKeysSoFar();
   wroteDots_ = true;
   writeByte(static_cast<uint8_t>(c));
 }

@@ -14,6 +14,7 @@ class PosixConsole final : public Console {
   // `scripted`: a run that a script asked for one thing: no stream counts as the console (so
   // nothing waits for a key), and the failure report goes to standard error, one line.
   PosixConsole(Terminal& terminal, bool scripted) : terminal_(terminal), scripted_(scripted) {}
+  // A dot of the window; before the first, the keys the terminal sent so far are dropped.
   void writeConsoleChar(char c) override;
   void writeOutputByte(uint8_t byte) override;
   void writeReportByte(uint8_t byte) override;

@@ -23,15 +23,15 @@ Terminal* terminalOfRun = nullptr;
 // The bytes of one key arrive together; a gap this long ends the key.
 constexpr int kRestOfKeyMs = 50;
 constexpr int64_t kRestOfKeyNs = int64_t{kRestOfKeyMs} * 1'000'000;
-// How long a terminal may take to answer the first query: every terminal answers it, so the
-// wait ends with the answer, and a loaded machine or a slow link still gets one. The last
-// query, which only a terminal that answered the first is asked, gets three times as long as
-// the first answer took, within the last two bounds; its answer ends that wait too.
+// How long a terminal may take to answer the first query, counted from the query: every
+// terminal answers it, and a loaded machine or a slow link still gets one. The dots do not
+// wait for it; the end of key reading waits for what is left of this bound, and so does an
+// end by a signal, for the answer to the question it asks. The last query, which only a
+// terminal that answered the first is asked, gets three times as long as the first answer
+// took, within the last two bounds; its answer ends that wait too.
 constexpr int64_t kFirstAnswerMostMs = 1000;
 constexpr int64_t kLastAnswerLeastMs = 1000;
 constexpr int64_t kLastAnswerMostMs = 3000;
-// What an end that comes from a signal waits for the terminal to take the pop.
-constexpr int64_t kRestoreWaitMs = 300;
 
 // The protocol's requests: its flags, then the primary device attributes, which every
 // terminal answers (so the first answer missing says the protocol is not spoken).
@@ -73,9 +73,8 @@ bool sameTerminal(int first, int second) {
 }
 
 // Reads and drops what the terminal sends until the end of a device attributes answer
-// (CSI ? ... c), or `ms` have passed. Safe in a signal handler.
-void dropUntilAnAnswer(int fd, int64_t ms) {
-  const int64_t deadline = monotonicNs() + ms * 1'000'000;
+// (CSI ? ... c), or the monotonic clock reaches `deadline`. Safe in a signal handler.
+void dropUntilAnAnswer(int fd, int64_t deadline) {
   bool inAnswer = false;
   uint8_t previous[2] = {0, 0};
   for (;;) {
@@ -139,11 +138,15 @@ Terminal::KeyReading Terminal::startKeyReading() {
   quiet_ = everyByte(found_, 0);
   changed_ = 1;
   setTerminal(fd_, quiet_);
+  // Keys typed before the run are no keys held in its window: they go.
+  tcflush(fd_, TCIFLUSH);
   keyReading_ = KeyReading::Chords;
-  askedNs_ = monotonicNs();
+  {
+    const EndSignalsWait wait;
+    askedNs_ = monotonicNs();
+    awaitingAnswer_ = 1;
+  }
   send(kQuery);
-  readUntil([this] { return keys_.attributeAnswers() > 0; }, kFirstAnswerMostMs);
-  if (keys_.answeredFlagsQuery()) pushKeyEvents();
   return keyReading_;
 }
 
@@ -157,13 +160,22 @@ void Terminal::pushKeyEvents() {
 uint8_t Terminal::readKeyShiftState() {
   if (keyReading_ == KeyReading::None) return 0;
   readAvailable();
-  // An answer that came late (a slow remote shell) still switches to key events.
+  // The answer switches to key events whenever it comes.
   if (keyReading_ == KeyReading::Chords && keys_.answeredFlagsQuery()) pushKeyEvents();
   return keys_.takeShiftState();
 }
 
+void Terminal::dropKeysSoFar() {
+  readKeyShiftState();
+}
+
 void Terminal::finishKeyReading() {
   if (keyReading_ == KeyReading::None) return;
+  // A first answer still on its way is awaited (a window shorter than the bound), so that it
+  // is not left for the next program.
+  readUntil([this] { return keys_.attributeAnswers() > 0; },
+            (askedNs_ + kFirstAnswerMostMs * 1'000'000 - monotonicNs()) / 1'000'000);
+  awaitingAnswer_ = 0;
   keyReading_ = KeyReading::None;
   {
     const EndSignalsWait wait;
@@ -195,7 +207,10 @@ void Terminal::readAvailable() {
     lastByteNs_ = now;
     keys_.feed(bytes, static_cast<size_t>(got));
   }
-  if (answerDelayNs_ < 0 && keys_.attributeAnswers() > 0) answerDelayNs_ = now - askedNs_;
+  if (answerDelayNs_ < 0 && keys_.attributeAnswers() > 0) {
+    answerDelayNs_ = now - askedNs_;
+    awaitingAnswer_ = 0;
+  }
 }
 
 template <typename Done>
@@ -241,11 +256,16 @@ void Terminal::restore() {
       // Events still on their way when the pop went out would reach the next program as
       // text: the answer to one more question comes after them all.
       send(kAskAttributes);
-      dropUntilAnAnswer(fd_, kRestoreWaitMs);
+      dropUntilAnAnswer(fd_, monotonicNs() + kFirstAnswerMostMs * 1'000'000);
     }
     tcflush(fd_, TCIFLUSH);
     pushed_ = 0;
+  } else if (awaitingAnswer_ != 0) {
+    // The answer to the first query, not in yet, would reach the next program as text.
+    dropUntilAnAnswer(fd_, askedNs_ + kFirstAnswerMostMs * 1'000'000);
+    tcflush(fd_, TCIFLUSH);
   }
+  awaitingAnswer_ = 0;
   if (changed_ != 0) setTerminal(fd_, found_);
   changed_ = 0;
 }

@@ -35,18 +35,24 @@ class Terminal {
   void quiet();
   // When standard input and output are this terminal, in the foreground, and it is not a
   // Linux virtual console: takes its keys for the dots (no line editing, no echo, no signals
-  // from the keyboard), asks whether it speaks the keyboard-enhancement protocol (at most
-  // a second for the answer, which every terminal gives) and, if it does, has it report every
-  // key's press and release.
+  // from the keyboard), drops the keys typed before, and asks whether it speaks the
+  // keyboard-enhancement protocol, without waiting for the answer (every terminal gives one,
+  // within a second); Chords until it comes.
   // Returns None, changing nothing, elsewhere. Called at most once.
   KeyReading startKeyReading();
   // The Ctrl and Alt bits from what the terminal sent since the last call (held now, or
-  // down at any moment since); never waits. 0 once key reading has finished.
+  // down at any moment since); never waits. An answer that says the protocol is spoken has
+  // the terminal report every key's press and release from then on. 0 once key reading has
+  // finished.
   uint8_t readKeyShiftState();
-  // Ends key reading: the keyboard mode goes back to what it was, and what the terminal sent
-  // until then is read and dropped, so that no key event, answer or unfinished escape
-  // sequence is left for the next program. A terminal that answered is asked once more and
-  // its answer awaited: three times as long as its first answer took, from 1 s to 3 s.
+  // Before the first dot: reads what the terminal sent so far, answers and all, and counts
+  // its keys for nothing (keys typed before the window are no keys held in it).
+  void dropKeysSoFar();
+  // Ends key reading: a first answer not in yet is awaited until a second after the query,
+  // the keyboard mode goes back to what it was, and what the terminal sent until then is
+  // read and dropped, so that no key event, answer or unfinished escape sequence is left for
+  // the next program. A terminal that answered is asked once more and its answer awaited:
+  // three times as long as its first answer took, from 1 s to 3 s.
   // Nothing when keys were never read.
   void finishKeyReading();
   // Reads one key, raw: every byte of it (a cursor or function key sends several), the
@@ -55,8 +61,10 @@ class Terminal {
   void discardPendingKeys();
   // Back to the keyboard mode and the settings found at start. Safe in a signal handler. A
   // terminal that speaks the protocol is asked once more after the pop, and what it sends is
-  // dropped until its answer, at most 300 ms, so that no key event on its way is left for the
-  // next program; one that takes no output now keeps the keyboard mode.
+  // dropped until its answer, at most the second a first answer may take, so that no key
+  // event on its way is left for the next program; one that takes no output now keeps the
+  // keyboard mode. While the first answer is awaited, what comes is dropped until it, at
+  // most a second after the query. Then the pending input goes.
   void restore();
   // Whether the process was started in the background of its terminal.
   bool inBackground() const { return background_; }
@@ -77,12 +85,14 @@ class Terminal {
   // the signal handler too.
   volatile sig_atomic_t changed_ = 0;
   volatile sig_atomic_t pushed_ = 0;
+  // From the first query until its answer.
+  volatile sig_atomic_t awaitingAnswer_ = 0;
   termios found_{};
   termios quiet_{};
   KeyReading keyReading_ = KeyReading::None;
   TerminalKeyParser keys_;
   int64_t lastByteNs_ = 0;
-  int64_t askedNs_ = 0;
+  int64_t askedNs_ = 0;         // read by the signal handler too, set with the end signals held
   int64_t answerDelayNs_ = -1;  // of the first device attributes answer
 };
 
