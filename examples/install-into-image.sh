@@ -5,7 +5,8 @@
 # Usage: install-into-image.sh [--remove] IMAGE [OFFSET]
 # OFFSET is the byte offset of the FAT file system in IMAGE; without it, the first FAT
 # partition of the image's MBR partition table is taken, or the whole image when it has no
-# partition table. PMWARDEN_COM names PMWARDEN.COM (default: the one installed with pmwarden).
+# partition table. PMWARDEN_COM names PMWARDEN.COM (default: the one installed beside this
+# script, in share/pmwarden).
 # The image must hold \WINDOWS\PROGMAN.INI, the only file PMWARDEN.COM reads, and an
 # AUTOEXEC.BAT with a line that starts Windows (WIN, C:\WINDOWS\WIN.COM /3, CALL WIN, LH WIN,
 # IF ... WIN and the like): the call goes just before the first such line, as \PMWARDEN.COM, so
@@ -42,7 +43,7 @@ if [ ! -w "$image" ]; then
   echo "install-into-image.sh: $image cannot be written (it is read-only to you)" >&2
   exit 2
 fi
-com=${PMWARDEN_COM:-$(dirname "$0")/../../../pmwarden/PMWARDEN.COM}
+com=${PMWARDEN_COM:-$(dirname "$0")/PMWARDEN.COM}
 if [ -z "$remove" ] && [ ! -f "$com" ]; then
   echo "install-into-image.sh: no PMWARDEN.COM at $com (set PMWARDEN_COM)" >&2
   exit 2
@@ -116,42 +117,36 @@ mcopy -n -i "$fat" ::AUTOEXEC.BAT "$work/old" 2>/dev/null || : >"$work/old"
 # The first line of work/what says what was done: "windows N TEXT" (the call goes before line
 # N, TEXT), "none" (no line starts Windows) or "removed COUNT".
 REMOVE=$remove awk -v what="$work/what" '
-  # The program a line of a batch file starts, upper-cased: after "@", the conditions of IF,
-  # and CALL, LH or LOADHIGH with their switches; "" for none.
-  function program(text,   word) {
-    text = toupper(text)
-    sub(/^[ \t]*@?[ \t]*/, "", text)
+  BEGIN { remove = ENVIRON["REMOVE"] != ""; ended = 0; after_end = 0; placed = 0; removed = 0 }
+  { text = $0; sub(/\r$/, "", text) }
+  text ~ /\032/ { ended = 1 }
+  !ended && toupper(text) ~ /^[ \t]*@?([A-Z]:)?\\PMWARDEN(\.COM)?[ \t]*$/ { removed++; next }
+  # The program the line starts, upper-cased: after "@", the conditions of IF, and CALL, LH or
+  # LOADHIGH with their switches.
+  {
+    word = toupper(text)
+    sub(/^[ \t]*@?[ \t]*/, "", word)
     for (;;) {
-      if (text ~ /^IF[ \t]/) {
-        sub(/^IF[ \t]+(NOT[ \t]+)?/, "", text)
-        if (text ~ /^(ERRORLEVEL|EXIST)[ \t]/) {
-          sub(/^[A-Z]+[ \t]+[^ \t]+[ \t]*/, "", text)
-        } else if (index(text, "==") > 0) {
-          text = substr(text, index(text, "==") + 2)
-          sub(/^[ \t]*[^ \t]*[ \t]*/, "", text)
+      if (word ~ /^IF[ \t]/) {
+        sub(/^IF[ \t]+(NOT[ \t]+)?/, "", word)
+        if (word ~ /^(ERRORLEVEL|EXIST)[ \t]/) {
+          sub(/^[A-Z]+[ \t]+[^ \t]+[ \t]*/, "", word)
+        } else if (index(word, "==") > 0) {
+          word = substr(word, index(word, "==") + 2)
+          sub(/^[ \t]*[^ \t]*[ \t]*/, "", word)
         } else {
-          return ""
+          word = ""
         }
-      } else if (text ~ /^(CALL|LH|LOADHIGH)[ \t]/) {
-        sub(/^[A-Z]+[ \t]+/, "", text)
-        while (text ~ /^\//) sub(/^[^ \t]*[ \t]*/, "", text)
+      } else if (word ~ /^(CALL|LH|LOADHIGH)[ \t]/) {
+        sub(/^[A-Z]+[ \t]+/, "", word)
+        while (word ~ /^\//) sub(/^[^ \t]*[ \t]*/, "", word)
       } else {
         break
       }
     }
-    word = text
     sub(/[ \t\/,;=].*/, "", word)
-    return word
   }
-  function is_windows(text) { return program(text) ~ /^([A-Z]:)?([^ \t]*\\)?WIN(\.COM)?$/ }
-  function is_our_call(text) {
-    return toupper(text) ~ /^[ \t]*@?([A-Z]:)?\\PMWARDEN(\.COM)?[ \t]*$/
-  }
-  BEGIN { remove = ENVIRON["REMOVE"] != ""; ended = 0; after_end = 0; placed = 0; removed = 0 }
-  { text = $0; sub(/\r$/, "", text) }
-  text ~ /\032/ { ended = 1 }
-  !ended && is_our_call(text) { removed++; next }
-  !ended && !remove && !placed && is_windows(text) {
+  !ended && !remove && !placed && word ~ /^([A-Z]:)?([^ \t]*\\)?WIN(\.COM)?$/ {
     print "\\PMWARDEN.COM\r"
     placed = 1
     printf "windows %d %s\n", NR - removed, text >what

@@ -44,6 +44,8 @@ constexpr char kUsage[] =
     "  -V, --version  show the version and end\n"
     "  -v, --verbose  say before the dots what unlocks\n"
     "  -q, --quiet    no line on what happened at the end\n"
+    "      --syslog   write each run that changes the file or fails to the system\n"
+    "                 log too (always so for a run as root)\n"
     "With --lock, --unlock or --status nothing waits for a key, and a failure is\n"
     "told on standard error only.\n"
     "\n"
@@ -72,34 +74,39 @@ struct CommandLine {
   Mode mode = Mode::Window;
   bool verbose = false;              // the line before the dots says what unlocks
   bool quiet = false;                // no line on the outcome
+  bool systemLog = false;            // changes and failures go to the system log too
   std::optional<std::string> drive;  // given as the argument: before PMWARDEN_DRIVE
 };
+
+// Whether a refusal goes to the system log too: set once the command line is known.
+bool refusalsToTheSystemLog = false;
 
 // Ends a run that never reached its window; nothing is open for writing yet. (The process may
 // have taken another user's rights already, so it ends as every run does, without the
 // handlers of a normal exit.)
+// Where asked, the refusal goes to the system log too (the line told already, for an empty
+// `problem`).
 [[noreturn]] void refuse(const std::string& problem, uint8_t code = kRefusal) {
   if (!problem.empty()) tellUser(problem);
+  if (refusalsToTheSystemLog) writeSystemLog("refused: " + lastToldLine());
   _exit(code);
 }
 
 // What the arguments ask for; nothing with a one-line problem for anything else.
 std::optional<CommandLine> commandLineOf(int argc, char** argv, std::string& problem) {
-  static const option kOptions[] = {{"lock", no_argument, nullptr, 'l'},
-                                    {"unlock", no_argument, nullptr, 'u'},
-                                    {"status", no_argument, nullptr, 's'},
-                                    {"help", no_argument, nullptr, 'h'},
-                                    {"version", no_argument, nullptr, 'V'},
-                                    {"verbose", no_argument, nullptr, 'v'},
-                                    {"quiet", no_argument, nullptr, 'q'},
-                                    {"drive", required_argument, nullptr, 'd'},
-                                    {nullptr, 0, nullptr, 0}};
+  static const option kOptions[] = {
+      {"lock", no_argument, nullptr, 'l'},    {"unlock", no_argument, nullptr, 'u'},
+      {"status", no_argument, nullptr, 's'},  {"help", no_argument, nullptr, 'h'},
+      {"version", no_argument, nullptr, 'V'}, {"verbose", no_argument, nullptr, 'v'},
+      {"quiet", no_argument, nullptr, 'q'},   {"drive", required_argument, nullptr, 'd'},
+      {"syslog", no_argument, nullptr, 'L'},  {nullptr, 0, nullptr, 0}};
   opterr = 0;
   std::optional<Mode> mode;
   bool help = false;
   bool version = false;
   bool verbose = false;
   bool quiet = false;
+  bool systemLog = false;
   std::optional<std::string> drive;
   for (int option; (option = getopt_long(argc, argv, "+:hVvq", kOptions, nullptr)) != -1;) {
     Mode chosen = Mode::Window;
@@ -127,6 +134,9 @@ std::optional<CommandLine> commandLineOf(int argc, char** argv, std::string& pro
         continue;
       case 'd':
         drive = optarg;
+        continue;
+      case 'L':
+        systemLog = true;
         continue;
       case ':':  // --drive without its folder
         problem = printable(argv[optind - 1]) + " takes a folder; see pmwarden --help";
@@ -157,9 +167,9 @@ std::optional<CommandLine> commandLineOf(int argc, char** argv, std::string& pro
     problem = "unexpected argument \"" + printable(argv[optind]) + "\"; see pmwarden --help";
     return std::nullopt;
   }
-  if (help) return CommandLine{Mode::Help, false, false, std::nullopt};
-  if (version) return CommandLine{Mode::Version, false, false, std::nullopt};
-  return CommandLine{mode.value_or(Mode::Window), verbose, quiet, drive};
+  if (help) return CommandLine{Mode::Help, false, false, false, std::nullopt};
+  if (version) return CommandLine{Mode::Version, false, false, false, std::nullopt};
+  return CommandLine{mode.value_or(Mode::Window), verbose, quiet, systemLog, drive};
 }
 
 // Before the dots: that nothing can see the keyboard, which the person who set the run up
@@ -271,11 +281,11 @@ class Keyboards {
 // What the console tells, and what it lets go of before the closing prompt waits.
 void tellThroughTheConsole(PosixConsole& console, PosixFileSystem& files,
                            const CommandLine& commandLine, bool root) {
-  console.explainFailureWith([&files] { files.tellFailure(); });
+  console.explainFailureWith([&files] { return files.failureLine(); });
   console.nameTheFileWith([&files] { return files.foundPath(); });
   if (commandLine.quiet) console.beQuiet();
-  // A run as root (a kiosk's hook) leaves a trace of every lock and unlock.
-  if (root) console.logToTheSystem();
+  // A run as root (a kiosk's hook) leaves a trace of every change and failure.
+  if (commandLine.systemLog || root) console.logToTheSystem();
   // A closing prompt that waits holds nothing: no other run waits for this one's lock.
   console.beforeWaitingForKey([&files] { files.releaseFolders(); });
 }
@@ -301,6 +311,7 @@ int main(int argc, char** argv) {
   const std::optional<CommandLine> commandLine = commandLineOf(argc, argv, problem);
   if (!commandLine) refuse(problem, kUsageError);
   const Mode mode = commandLine->mode;
+  refusalsToTheSystemLog = commandLine->systemLog || geteuid() == 0;
   if (mode == Mode::Help) return std::fputs(kUsage, stdout) >= 0 ? 0 : kRefusal;
   if (mode == Mode::Version) return std::fputs(kVersion, stdout) >= 0 ? 0 : kRefusal;
   HostSettings settings;

@@ -1,6 +1,5 @@
 #include "platform/posix/terminal/posix_console.h"
 
-#include <syslog.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -50,11 +49,10 @@ void PosixConsole::tellOutcome(RunOutcome outcome) {
   const std::string file = fileName_ ? printable(fileName_()) : std::string();
   const std::string line = file.empty() ? words : file + ": " + words;
   if (!quiet_) tellUser(line);
-  if (systemLog_) {
-    openlog("pmwarden", LOG_PID, LOG_AUTH);
-    syslog(LOG_NOTICE, "%s", line.c_str());
-    closelog();
-  }
+  // The log keeps what changed the file, or should have and could not.
+  const bool unchanged =
+      outcome == RunOutcome::AlreadyLocked || outcome == RunOutcome::WasNotLocked;
+  if (systemLog_ && !unchanged) writeSystemLog(line);
 }
 
 void PosixConsole::writeOutputByte(uint8_t byte) {
@@ -62,19 +60,23 @@ void PosixConsole::writeOutputByte(uint8_t byte) {
 }
 
 void PosixConsole::writeReportByte(uint8_t byte) {
-  if (!scripted_) {
-    writeByte(byte);
-    return;
-  }
+  if (!scripted_) writeByte(byte);
   if (byte == '\r') return;
   if (byte != '\n') {
     reportLine_.push_back(static_cast<char>(byte));
     return;
   }
   if (reportLine_.empty()) return;
+  report_ = reportLine_;
   reportLine_.push_back('\n');
-  writeOut(STDERR_FILENO, reportLine_.data(), reportLine_.size());
+  if (scripted_) writeOut(STDERR_FILENO, reportLine_.data(), reportLine_.size());
   reportLine_.clear();
+}
+
+void PosixConsole::explainFailure() {
+  const std::string why = explainer_ ? explainer_() : std::string();
+  if (!why.empty()) tellUser(why);
+  if (systemLog_) writeSystemLog("failed: " + (why.empty() ? report_ : why + " (" + report_ + ")"));
 }
 
 bool PosixConsole::isConsole(Stream stream) {

@@ -27,18 +27,20 @@ class PosixConsole final : public Console {
     terminal_.readKey();
   }
   // When standard output is a terminal, ends the dots' line; then says in one line on
-  // standard error what happened to which file (for a log too), unless told to be quiet, and
-  // in the system log (facility auth) where told to.
+  // standard error what happened to which file (for a log too), unless told to be quiet, and,
+  // where told to, the same in the system log when the file changed or was left for its LF
+  // line ends.
   void tellOutcome(RunOutcome outcome) override;
   // The host path of the settings file, for the outcome's line.
   void nameTheFileWith(std::function<std::string()> name) { fileName_ = std::move(name); }
   void beQuiet() { quiet_ = true; }
   void logToTheSystem() { systemLog_ = true; }
-  // Calls what explainFailureWith() was given.
-  void explainFailure() override {
-    if (explainer_) explainer_();
+  // Tells on standard error the line that explainFailureWith()'s function gives, if any; where
+  // told to log, writes "failed: ", that line and the failure report to the system log.
+  void explainFailure() override;
+  void explainFailureWith(std::function<std::string()> explainer) {
+    explainer_ = std::move(explainer);
   }
-  void explainFailureWith(std::function<void()> explainer) { explainer_ = std::move(explainer); }
   void beforeWaitingForKey(std::function<void()> before) { beforeKey_ = std::move(before); }
 
  private:
@@ -46,7 +48,8 @@ class PosixConsole final : public Console {
   bool scripted_;
   std::string reportLine_;
   bool wroteDots_ = false;
-  std::function<void()> explainer_;
+  std::string report_;  // the failure report's line, once written
+  std::function<std::string()> explainer_;
   std::function<void()> beforeKey_;
   std::function<std::string()> fileName_;
   bool quiet_ = false;
