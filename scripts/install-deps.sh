@@ -7,6 +7,7 @@ if [ "${1:-}" = --tests ]; then
   packages="$packages libgtest-dev libbenchmark-dev xvfb xdotool dosbox dosfstools mtools
     clang libclang-rt-14-dev clang-format clang-tidy groff-base man-db hyperfine time strace
     kitty xterm bindfs fuse3 lintian x11-utils x11-apps qemu-system-x86"
+  packages="$packages ansible-core desktop-file-utils"  # the playbook's and the desktop entry's tests
 fi
 missing=""
 for package in $packages; do

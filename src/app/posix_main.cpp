@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstring>
 #include <memory>
 #include <optional>
 #include <string>
@@ -17,6 +18,7 @@
 #include "platform/posix/keyboard/keyboard_sources.h"
 #include "platform/posix/keyboard/poll_clock.h"
 #include "platform/posix/keyboard/x11_source.h"
+#include "platform/posix/output.h"
 #include "platform/posix/stall_guard.h"
 #include "platform/posix/terminal/posix_console.h"
 #include "platform/posix/terminal/posix_process.h"
@@ -40,6 +42,8 @@ constexpr char kUsage[] =
     "      --lock     lock at once, without the dots\n"
     "      --unlock   unlock at once, without the dots\n"
     "      --status   print locked or unlocked, and change nothing\n"
+    "      --check    with --lock or --unlock: say what it would do, and change\n"
+    "                 nothing\n"
     "  -h, --help     show this and end\n"
     "  -V, --version  show the version and end\n"
     "  -v, --verbose  say before the dots what unlocks\n"
@@ -47,7 +51,9 @@ constexpr char kUsage[] =
     "      --syslog   write each run that changes the file or fails to the system\n"
     "                 log too (always so for a run as root)\n"
     "With --lock, --unlock or --status nothing waits for a key, and a failure is\n"
-    "told on standard error only.\n"
+    "told on standard error only. With --lock or --unlock one word on standard\n"
+    "output says what happened (or, with --check, would): changed, unchanged,\n"
+    "kept (left as it was for its LF line ends) or failed.\n"
     "\n"
     "Settings (environment):\n"
     "  PMWARDEN_DRIVE      the folder that stands for drive C:, without DRIVE\n"
@@ -75,11 +81,14 @@ struct CommandLine {
   bool verbose = false;              // the line before the dots says what unlocks
   bool quiet = false;                // no line on the outcome
   bool systemLog = false;            // changes and failures go to the system log too
+  bool checkOnly = false;            // --lock or --unlock says what it would do, and does not
   std::optional<std::string> drive;  // given as the argument: before PMWARDEN_DRIVE
 };
 
-// Whether a refusal goes to the system log too: set once the command line is known.
+// Whether a refusal goes to the system log too, and whether it answers with the word "failed"
+// on standard output: set once the command line is known.
 bool refusalsToTheSystemLog = false;
+bool refusalsAnswerWithAWord = false;
 
 // Ends a run that never reached its window; nothing is open for writing yet. (The process may
 // have taken another user's rights already, so it ends as every run does, without the
@@ -88,6 +97,7 @@ bool refusalsToTheSystemLog = false;
 // `problem`).
 [[noreturn]] void refuse(const std::string& problem, uint8_t code = kRefusal) {
   if (!problem.empty()) tellUser(problem);
+  if (refusalsAnswerWithAWord) writeOut(STDOUT_FILENO, kFailedWord, std::strlen(kFailedWord));
   if (refusalsToTheSystemLog) writeSystemLog("refused: " + lastToldLine());
   _exit(code);
 }
@@ -95,11 +105,18 @@ bool refusalsToTheSystemLog = false;
 // What the arguments ask for; nothing with a one-line problem for anything else.
 std::optional<CommandLine> commandLineOf(int argc, char** argv, std::string& problem) {
   static const option kOptions[] = {
-      {"lock", no_argument, nullptr, 'l'},    {"unlock", no_argument, nullptr, 'u'},
-      {"status", no_argument, nullptr, 's'},  {"help", no_argument, nullptr, 'h'},
-      {"version", no_argument, nullptr, 'V'}, {"verbose", no_argument, nullptr, 'v'},
-      {"quiet", no_argument, nullptr, 'q'},   {"drive", required_argument, nullptr, 'd'},
-      {"syslog", no_argument, nullptr, 'L'},  {nullptr, 0, nullptr, 0}};
+      {"lock", no_argument, nullptr, 'l'},
+      {"unlock", no_argument, nullptr, 'u'},
+      {"status", no_argument, nullptr, 's'},
+      {"help", no_argument, nullptr, 'h'},
+      {"version", no_argument, nullptr, 'V'},
+      {"verbose", no_argument, nullptr, 'v'},
+      {"quiet", no_argument, nullptr, 'q'},
+      {"drive", required_argument, nullptr, 'd'},
+      {"syslog", no_argument, nullptr, 'L'},
+      {"check", no_argument, nullptr, 'c'},
+      {nullptr, 0, nullptr, 0},
+  };
   opterr = 0;
   std::optional<Mode> mode;
   bool help = false;
@@ -107,6 +124,7 @@ std::optional<CommandLine> commandLineOf(int argc, char** argv, std::string& pro
   bool verbose = false;
   bool quiet = false;
   bool systemLog = false;
+  bool checkOnly = false;
   std::optional<std::string> drive;
   for (int option; (option = getopt_long(argc, argv, "+:hVvq", kOptions, nullptr)) != -1;) {
     Mode chosen = Mode::Window;
@@ -138,6 +156,9 @@ std::optional<CommandLine> commandLineOf(int argc, char** argv, std::string& pro
       case 'L':
         systemLog = true;
         continue;
+      case 'c':
+        checkOnly = true;
+        continue;
       case ':':  // --drive without its folder
         problem = printable(argv[optind - 1]) + " takes a folder; see pmwarden --help";
         return std::nullopt;
@@ -167,9 +188,13 @@ std::optional<CommandLine> commandLineOf(int argc, char** argv, std::string& pro
     problem = "unexpected argument \"" + printable(argv[optind]) + "\"; see pmwarden --help";
     return std::nullopt;
   }
-  if (help) return CommandLine{Mode::Help, false, false, false, std::nullopt};
-  if (version) return CommandLine{Mode::Version, false, false, false, std::nullopt};
-  return CommandLine{mode.value_or(Mode::Window), verbose, quiet, systemLog, drive};
+  if (help) return CommandLine{Mode::Help, false, false, false, false, std::nullopt};
+  if (version) return CommandLine{Mode::Version, false, false, false, false, std::nullopt};
+  if (checkOnly && mode != Mode::Lock && mode != Mode::Unlock) {
+    problem = "--check goes with --lock or --unlock; see pmwarden --help";
+    return std::nullopt;
+  }
+  return CommandLine{mode.value_or(Mode::Window), verbose, quiet, systemLog, checkOnly, drive};
 }
 
 // Before the dots: that nothing can see the keyboard, which the person who set the run up
@@ -284,18 +309,20 @@ void tellThroughTheConsole(PosixConsole& console, PosixFileSystem& files,
   console.explainFailureWith([&files] { return files.failureLine(); });
   console.nameTheFileWith([&files] { return files.foundPath(); });
   if (commandLine.quiet) console.beQuiet();
+  if (commandLine.mode == Mode::Lock || commandLine.mode == Mode::Unlock) console.answerWithAWord();
+  if (commandLine.checkOnly) console.tellAsACheck();
   // A run as root (a kiosk's hook) leaves a trace of every change and failure.
   if (commandLine.systemLog || root) console.logToTheSystem();
   // A closing prompt that waits holds nothing: no other run waits for this one's lock.
   console.beforeWaitingForKey([&files] { files.releaseFolders(); });
 }
 
-[[noreturn]] void runIn(Frame& frame, Mode mode) {
+[[noreturn]] void runIn(Frame& frame, Mode mode, bool checkOnly) {
   switch (mode) {
     case Mode::Lock:
-      frame.runWithRequest(LockRequest::Lock);
+      frame.runWithRequest(LockRequest::Lock, checkOnly);
     case Mode::Unlock:
-      frame.runWithRequest(LockRequest::Unlock);
+      frame.runWithRequest(LockRequest::Unlock, checkOnly);
     case Mode::Status:
       frame.runStatus();
     default:
@@ -312,6 +339,7 @@ int main(int argc, char** argv) {
   if (!commandLine) refuse(problem, kUsageError);
   const Mode mode = commandLine->mode;
   refusalsToTheSystemLog = commandLine->systemLog || geteuid() == 0;
+  refusalsAnswerWithAWord = mode == Mode::Lock || mode == Mode::Unlock;
   if (mode == Mode::Help) return std::fputs(kUsage, stdout) >= 0 ? 0 : kRefusal;
   if (mode == Mode::Version) return std::fputs(kVersion, stdout) >= 0 ? 0 : kRefusal;
   HostSettings settings;
@@ -348,5 +376,5 @@ int main(int argc, char** argv) {
   // Static for its size (the string area); it holds references to the objects above, which
   // live until the process ends, since no run returns.
   static Frame frame(Platform{keyboards.keyboard(), pollClock, console, files, process});
-  runIn(frame, mode);
+  runIn(frame, mode, commandLine->checkOnly);
 }

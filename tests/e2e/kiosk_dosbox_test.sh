@@ -57,11 +57,10 @@ session=$!
 started || fail "the first round did not start Windows: $(cat "$work/session.log")"
 is_locked || fail "the first round, nothing held, did not lock"
 rm -f "$work/c/STARTED.TXT"
-# The visitor: Ctrl held from the kill key on, through the next round.
-xdotool keydown Control_L sleep 30 keyup Control_L &
+# The visitor: Ctrl held from the kill key on, through the next round (one client, so that
+# the server sees Ctrl down before F9 and keeps it down while the client stays).
+xdotool keydown Control_L key F9 sleep 40 keyup Control_L &
 holder=$!
-sleep 0.3
-xdotool key F9
 started || fail "no second round started Windows after the kill key: $(cat "$work/session.log")"
 is_locked || fail "Ctrl held after the kill key left the file $(od -c "$work/c/WINDOWS/PROGMAN.INI" | head -3)"
 kill "$holder" 2>/dev/null

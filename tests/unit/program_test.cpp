@@ -48,7 +48,8 @@ TEST_F(ProgramTest, ANormalEndTellsTheHostWhatHappened) {
       {"[A]\r\nNoFileMenu=1\r\n", 0, RunOutcome::AlreadyLocked},
       {"[A]\r\nNoFileMenu=1\r\n", shift_state::kAlt, RunOutcome::Unlocked},
       {"[A]\r\n", shift_state::kCtrl, RunOutcome::WasNotLocked},
-      {"[A]\nNoFileMenu=1\n", shift_state::kCtrl, RunOutcome::LeftForLineFeeds},
+      {"[A]\nNoFileMenu=1\n", shift_state::kCtrl, RunOutcome::UnlockLeftForLineFeeds},
+      {"[A]\nNoFileMenu=1\n", 0, RunOutcome::LockLeftForLineFeeds},
   };
   for (const Case& c : cases) {
     const uint8_t held = c.held;

@@ -34,6 +34,13 @@ class PosixConsole final : public Console {
   // The host path of the settings file, for the outcome's line.
   void nameTheFileWith(std::function<std::string()> name) { fileName_ = std::move(name); }
   void beQuiet() { quiet_ = true; }
+  // A run of a script that forces the request: at its end one word and a line end on standard
+  // output say what happened, for scripts to read without English: "changed", "unchanged",
+  // "kept" (left as it was for its LF line ends) or, after a failure, kFailedWord.
+  void answerWithAWord() { answersWithAWord_ = true; }
+  // A run that only asks what it would do: the outcome's line says so ("would be locked"),
+  // the word is the one the run would give, and nothing goes to the system log but a failure.
+  void tellAsACheck() { checkOnly_ = true; }
   void logToTheSystem() { systemLog_ = true; }
   // Tells on standard error the line that explainFailureWith()'s function gives, if any; where
   // told to log, writes "failed: ", that line and the failure report to the system log.
@@ -54,6 +61,11 @@ class PosixConsole final : public Console {
   std::function<std::string()> fileName_;
   bool quiet_ = false;
   bool systemLog_ = false;
+  bool answersWithAWord_ = false;
+  bool checkOnly_ = false;
 };
+
+// The word on standard output of a run that answers with one and failed.
+inline constexpr char kFailedWord[] = "failed\n";
 
 }  // namespace pmwarden
