@@ -23,6 +23,16 @@ completion="$work/prefix/share/bash-completion/completions/pmwarden"
 offered=$(bash -c '. "$1"; COMP_WORDS=(pmwarden --st); COMP_CWORD=1; _pmwarden; echo "${COMPREPLY[*]}"' \
   sh "$completion")
 [ "$offered" = --status ] || { echo "FAIL: the bash completion offers \"$offered\" for --st"; exit 1; }
+# Folders, and no file, for DRIVE and --drive=, as one word or as bash splits it at "=".
+mkdir "$work/folder"
+: >"$work/folder-file"
+for words in "pmwarden $work/fo|$work/folder" "pmwarden --lock --drive = $work/fo|$work/folder" \
+  "pmwarden --drive=$work/fo|--drive=$work/folder"; do
+  offered=$(bash -c '. "$1"; COMP_WORDS=($2); COMP_CWORD=$((${#COMP_WORDS[@]} - 1)); _pmwarden
+    echo "${COMPREPLY[*]}"' sh "$completion" "${words%|*}" 2>/dev/null)
+  [ "$offered" = "${words#*|}" ] ||
+    { echo "FAIL: the bash completion offers \"$offered\" for ${words%|*}"; exit 1; }
+done
 for example in launch-emulator.sh kiosk-login.sh install-into-image.sh; do
   [ -x "$work/prefix/share/pmwarden/$example" ] || { echo "FAIL: $example is not installed"; exit 1; }
 done
