@@ -48,6 +48,8 @@ constexpr char kUsage[] =
     "  -V, --version  show the version and end\n"
     "  -v, --verbose  say before the dots what unlocks\n"
     "  -q, --quiet    no line on what happened at the end\n"
+    "      --drive=DRIVE\n"
+    "                 the folder that stands for drive C:, as the argument DRIVE\n"
     "      --syslog   write each run that changes the file or fails to the system\n"
     "                 log too (always so for a run as root)\n"
     "With --lock, --unlock or --status nothing waits for a key, and a failure is\n"
