@@ -94,9 +94,8 @@ bool refusalsAnswerWithAWord = false;
 
 // Ends a run that never reached its window; nothing is open for writing yet. (The process may
 // have taken another user's rights already, so it ends as every run does, without the
-// handlers of a normal exit.)
-// Where asked, the refusal goes to the system log too (the line told already, for an empty
-// `problem`).
+// handlers of a normal exit.) Where the command line asks, "failed" goes to standard output
+// and the refusal to the system log (for an empty `problem`, the line told already).
 [[noreturn]] void refuse(const std::string& problem, uint8_t code = kRefusal) {
   if (!problem.empty()) tellUser(problem);
   if (refusalsAnswerWithAWord) writeOut(STDOUT_FILENO, kFailedWord, std::strlen(kFailedWord));

@@ -36,7 +36,7 @@ fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
 mkdir -p "$work/host/WINDOWS"
 printf '[Groups]\r\nGroup1=C:\\WINDOWS\\MAIN.GRP\r\n' >"$work/progman.ini"
 cp "$work/progman.ini" "$work/host/WINDOWS/PROGMAN.INI"
-env -u PMWARDEN_COM "$host" -q --lock "$work/host" || { echo "FAIL: the host build could not lock"; exit 1; }
+env -u PMWARDEN_COM "$host" -q --lock "$work/host" >/dev/null || { echo "FAIL: the host build could not lock"; exit 1; }
 
 # windows IMAGE AUTOEXEC: \WINDOWS with the settings file and the stand-in WIN.COM, and
 # AUTOEXEC.BAT (printf format), on the FAT at IMAGE.
