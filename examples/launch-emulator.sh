@@ -2,7 +2,8 @@
 # Locks the Windows 3.x installation in an emulator's C: folder, then starts the emulator.
 # Hold Alt or Ctrl while the dots run to unlock it instead. When pmwarden fails, the emulator
 # is not started, so that a failed lock never passes unnoticed.
-# Usage: launch-emulator.sh C_FOLDER [ARGUMENTS FOR THE EMULATOR...]
+# Usage: launch-emulator.sh [C_FOLDER [ARGUMENTS FOR THE EMULATOR...]]
+# C_FOLDER is ~/dos/c where none is given.
 # EMULATOR names the emulator, which is called with C_FOLDER and then the other arguments
 # (default: DOSBox, which mounts C_FOLDER as C: whatever the user's own configuration mounts,
 # starts WIN from C:\WINDOWS, and ends when Windows ends); PMWARDEN names the program
@@ -23,12 +24,12 @@ tell() {
     printf 'Windows 3.x did not start.\n\n%s\n' "$1" | fold -s -w 72 | xmessage -center -file -
   fi
 }
-if [ $# -lt 1 ] || [ ! -d "$1" ]; then
-  echo "usage: launch-emulator.sh C_FOLDER [ARGUMENTS FOR THE EMULATOR...]" >&2
+drive=${1:-$HOME/dos/c}
+[ $# -eq 0 ] || shift
+if [ ! -d "$drive" ]; then
+  tell "no C: folder at $drive; usage: launch-emulator.sh [C_FOLDER [ARGUMENTS FOR THE EMULATOR...]]"
   exit 2
 fi
-drive=$1
-shift
 errors=$(mktemp)
 PMWARDEN_DRIVE="$drive" "${PMWARDEN:-pmwarden}" 2>"$errors"
 status=$?

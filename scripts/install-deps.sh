@@ -13,7 +13,7 @@ case "${1:-}" in
     required="$required libgtest-dev libbenchmark-dev clang libclang-rt-14-dev clang-format
       clang-tidy groff-base man-db hyperfine time strace"
     optional="xvfb xdotool dosbox dosfstools mtools kitty xterm bindfs fuse3 lintian x11-utils
-      x11-apps qemu-system-x86 nodejs npm"
+      x11-apps qemu-system-x86 nodejs npm ansible-core desktop-file-utils"
     ;;
   *)
     echo "install-deps.sh: unknown argument \"$1\" (it takes --tests or nothing)" >&2

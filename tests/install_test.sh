@@ -1,6 +1,8 @@
 #!/bin/sh
 # Installs into a temporary prefix, runs the installed program on a drive folder, checks the
-# manual page for warnings, and makes the .deb package and looks inside it.
+# manual page for warnings, checks the installed unit (systemd-analyze verify) and desktop
+# entry (desktop-file-validate), each naming what the install put in place, and makes the .deb
+# package and looks inside it.
 # Usage: install_test.sh BUILD_DIR
 set -eu
 build=$(cd "$1" && pwd)
@@ -21,9 +23,39 @@ completion="$work/prefix/share/bash-completion/completions/pmwarden"
 offered=$(bash -c '. "$1"; COMP_WORDS=(pmwarden --st); COMP_CWORD=1; _pmwarden; echo "${COMPREPLY[*]}"' \
   sh "$completion")
 [ "$offered" = --status ] || { echo "FAIL: the bash completion offers \"$offered\" for --st"; exit 1; }
-for example in launch-emulator.sh kiosk-login.sh install-into-image.sh; do
-  [ -x "$work/prefix/share/doc/pmwarden/examples/$example" ] || { echo "FAIL: $example is not installed"; exit 1; }
+# Folders, and no file, for DRIVE and --drive=, as one word or as bash splits it at "=".
+mkdir "$work/folder"
+: >"$work/folder-file"
+for words in "pmwarden $work/fo|$work/folder" "pmwarden --lock --drive = $work/fo|$work/folder" \
+  "pmwarden --drive=$work/fo|--drive=$work/folder"; do
+  offered=$(bash -c '. "$1"; COMP_WORDS=($2); COMP_CWORD=$((${#COMP_WORDS[@]} - 1)); _pmwarden
+    echo "${COMPREPLY[*]}"' sh "$completion" "${words%|*}" 2>/dev/null)
+  [ "$offered" = "${words#*|}" ] ||
+    { echo "FAIL: the bash completion offers \"$offered\" for ${words%|*}"; exit 1; }
 done
+for example in launch-emulator.sh kiosk-login.sh install-into-image.sh; do
+  [ -x "$work/prefix/share/pmwarden/$example" ] || { echo "FAIL: $example is not installed"; exit 1; }
+done
+examples=$work/prefix/share/doc/pmwarden/examples
+[ "$(sed -n 's/^ExecStart=//p' "$examples/pmwarden-kiosk.service")" = \
+  "$work/prefix/bin/pmwarden --lock --syslog /srv/win31/c" ] ||
+  { echo "FAIL: the installed unit runs $(grep ExecStart "$examples/pmwarden-kiosk.service")"; exit 1; }
+[ "$(sed -n 's/^Exec=//p' "$examples/launch-emulator.desktop")" = \
+  "$work/prefix/share/pmwarden/launch-emulator.sh" ] ||
+  { echo "FAIL: the installed desktop entry runs $(grep Exec "$examples/launch-emulator.desktop")"; exit 1; }
+if command -v systemd-analyze >/dev/null; then
+  systemd-analyze verify "$examples/pmwarden-kiosk.service" >"$work/verify" 2>&1 ||
+    { echo "FAIL: systemd-analyze verify: $(cat "$work/verify")"; exit 1; }
+else
+  echo "not checked: systemd-analyze is not installed"
+fi
+if command -v desktop-file-validate >/dev/null; then
+  desktop-file-validate "$examples/launch-emulator.desktop" >"$work/validate" 2>&1 &&
+    [ ! -s "$work/validate" ] ||
+    { echo "FAIL: desktop-file-validate: $(cat "$work/validate")"; exit 1; }
+else
+  echo "not checked: desktop-file-validate is not installed (desktop-file-utils)"
+fi
 (cd "$work" && cpack --config "$build/CPackConfig.cmake" -G DEB -B "$work/package" >/dev/null)
 deb=$(ls "$work"/package/*.deb)
 contents=$(dpkg-deb -c "$deb")

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstring>
 #include <memory>
 #include <optional>
 #include <string>
@@ -17,6 +18,7 @@
 #include "platform/posix/keyboard/keyboard_sources.h"
 #include "platform/posix/keyboard/poll_clock.h"
 #include "platform/posix/keyboard/x11_source.h"
+#include "platform/posix/output.h"
 #include "platform/posix/stall_guard.h"
 #include "platform/posix/terminal/posix_console.h"
 #include "platform/posix/terminal/posix_process.h"
@@ -40,12 +42,20 @@ constexpr char kUsage[] =
     "      --lock     lock at once, without the dots\n"
     "      --unlock   unlock at once, without the dots\n"
     "      --status   print locked or unlocked, and change nothing\n"
+    "      --check    with --lock or --unlock: say what it would do, and change\n"
+    "                 nothing\n"
     "  -h, --help     show this and end\n"
     "  -V, --version  show the version and end\n"
     "  -v, --verbose  say before the dots what unlocks\n"
     "  -q, --quiet    no line on what happened at the end\n"
+    "      --drive=DRIVE\n"
+    "                 the folder that stands for drive C:, as the argument DRIVE\n"
+    "      --syslog   write each run that changes the file or fails to the system\n"
+    "                 log too (always so for a run as root)\n"
     "With --lock, --unlock or --status nothing waits for a key, and a failure is\n"
-    "told on standard error only.\n"
+    "told on standard error only. With --lock or --unlock one word on standard\n"
+    "output says what happened (or, with --check, would): changed, unchanged,\n"
+    "kept (left as it was for its LF line ends) or failed.\n"
     "\n"
     "Settings (environment):\n"
     "  PMWARDEN_DRIVE      the folder that stands for drive C:, without DRIVE\n"
@@ -72,34 +82,50 @@ struct CommandLine {
   Mode mode = Mode::Window;
   bool verbose = false;              // the line before the dots says what unlocks
   bool quiet = false;                // no line on the outcome
+  bool systemLog = false;            // changes and failures go to the system log too
+  bool checkOnly = false;            // --lock or --unlock says what it would do, and does not
   std::optional<std::string> drive;  // given as the argument: before PMWARDEN_DRIVE
 };
 
+// Whether a refusal goes to the system log too, and whether it answers with the word "failed"
+// on standard output: set once the command line is known.
+bool refusalsToTheSystemLog = false;
+bool refusalsAnswerWithAWord = false;
+
 // Ends a run that never reached its window; nothing is open for writing yet. (The process may
 // have taken another user's rights already, so it ends as every run does, without the
-// handlers of a normal exit.)
+// handlers of a normal exit.) Where the command line asks, "failed" goes to standard output
+// and the refusal to the system log (for an empty `problem`, the line told already).
 [[noreturn]] void refuse(const std::string& problem, uint8_t code = kRefusal) {
   if (!problem.empty()) tellUser(problem);
+  if (refusalsAnswerWithAWord) writeOut(STDOUT_FILENO, kFailedWord, std::strlen(kFailedWord));
+  if (refusalsToTheSystemLog) writeSystemLog("refused: " + lastToldLine());
   _exit(code);
 }
 
 // What the arguments ask for; nothing with a one-line problem for anything else.
 std::optional<CommandLine> commandLineOf(int argc, char** argv, std::string& problem) {
-  static const option kOptions[] = {{"lock", no_argument, nullptr, 'l'},
-                                    {"unlock", no_argument, nullptr, 'u'},
-                                    {"status", no_argument, nullptr, 's'},
-                                    {"help", no_argument, nullptr, 'h'},
-                                    {"version", no_argument, nullptr, 'V'},
-                                    {"verbose", no_argument, nullptr, 'v'},
-                                    {"quiet", no_argument, nullptr, 'q'},
-                                    {"drive", required_argument, nullptr, 'd'},
-                                    {nullptr, 0, nullptr, 0}};
+  static const option kOptions[] = {
+      {"lock", no_argument, nullptr, 'l'},
+      {"unlock", no_argument, nullptr, 'u'},
+      {"status", no_argument, nullptr, 's'},
+      {"help", no_argument, nullptr, 'h'},
+      {"version", no_argument, nullptr, 'V'},
+      {"verbose", no_argument, nullptr, 'v'},
+      {"quiet", no_argument, nullptr, 'q'},
+      {"drive", required_argument, nullptr, 'd'},
+      {"syslog", no_argument, nullptr, 'L'},
+      {"check", no_argument, nullptr, 'c'},
+      {nullptr, 0, nullptr, 0},
+  };
   opterr = 0;
   std::optional<Mode> mode;
   bool help = false;
   bool version = false;
   bool verbose = false;
   bool quiet = false;
+  bool systemLog = false;
+  bool checkOnly = false;
   std::optional<std::string> drive;
   for (int option; (option = getopt_long(argc, argv, "+:hVvq", kOptions, nullptr)) != -1;) {
     Mode chosen = Mode::Window;
@@ -127,6 +153,12 @@ std::optional<CommandLine> commandLineOf(int argc, char** argv, std::string& pro
         continue;
       case 'd':
         drive = optarg;
+        continue;
+      case 'L':
+        systemLog = true;
+        continue;
+      case 'c':
+        checkOnly = true;
         continue;
       case ':':  // --drive without its folder
         problem = printable(argv[optind - 1]) + " takes a folder; see pmwarden --help";
@@ -157,9 +189,13 @@ std::optional<CommandLine> commandLineOf(int argc, char** argv, std::string& pro
     problem = "unexpected argument \"" + printable(argv[optind]) + "\"; see pmwarden --help";
     return std::nullopt;
   }
-  if (help) return CommandLine{Mode::Help, false, false, std::nullopt};
-  if (version) return CommandLine{Mode::Version, false, false, std::nullopt};
-  return CommandLine{mode.value_or(Mode::Window), verbose, quiet, drive};
+  if (help) return CommandLine{Mode::Help, false, false, false, false, std::nullopt};
+  if (version) return CommandLine{Mode::Version, false, false, false, false, std::nullopt};
+  if (checkOnly && mode != Mode::Lock && mode != Mode::Unlock) {
+    problem = "--check goes with --lock or --unlock; see pmwarden --help";
+    return std::nullopt;
+  }
+  return CommandLine{mode.value_or(Mode::Window), verbose, quiet, systemLog, checkOnly, drive};
 }
 
 // Before the dots: that nothing can see the keyboard, which the person who set the run up
@@ -270,21 +306,23 @@ class Keyboards {
 // What the console tells, and what it lets go of before the closing prompt waits.
 void tellThroughTheConsole(PosixConsole& console, PosixFileSystem& files,
                            const CommandLine& commandLine, bool root) {
-  console.explainFailureWith([&files] { files.tellFailure(); });
+  console.explainFailureWith([&files] { return files.failureLine(); });
   console.nameTheFileWith([&files] { return files.foundPath(); });
   if (commandLine.quiet) console.beQuiet();
-  // A run as root (a kiosk's hook) leaves a trace of every lock and unlock.
-  if (root) console.logToTheSystem();
+  if (commandLine.mode == Mode::Lock || commandLine.mode == Mode::Unlock) console.answerWithAWord();
+  if (commandLine.checkOnly) console.tellAsACheck();
+  // A run as root (a kiosk's hook) leaves a trace of every change and failure.
+  if (commandLine.systemLog || root) console.logToTheSystem();
   // A closing prompt that waits holds nothing: no other run waits for this one's lock.
   console.beforeWaitingForKey([&files] { files.releaseFolders(); });
 }
 
-[[noreturn]] void runIn(Frame& frame, Mode mode) {
+[[noreturn]] void runIn(Frame& frame, Mode mode, bool checkOnly) {
   switch (mode) {
     case Mode::Lock:
-      frame.runWithRequest(LockRequest::Lock);
+      frame.runWithRequest(LockRequest::Lock, checkOnly);
     case Mode::Unlock:
-      frame.runWithRequest(LockRequest::Unlock);
+      frame.runWithRequest(LockRequest::Unlock, checkOnly);
     case Mode::Status:
       frame.runStatus();
     default:
@@ -300,6 +338,8 @@ int main(int argc, char** argv) {
   const std::optional<CommandLine> commandLine = commandLineOf(argc, argv, problem);
   if (!commandLine) refuse(problem, kUsageError);
   const Mode mode = commandLine->mode;
+  refusalsToTheSystemLog = commandLine->systemLog || geteuid() == 0;
+  refusalsAnswerWithAWord = mode == Mode::Lock || mode == Mode::Unlock;
   if (mode == Mode::Help) return std::fputs(kUsage, stdout) >= 0 ? 0 : kRefusal;
   if (mode == Mode::Version) return std::fputs(kVersion, stdout) >= 0 ? 0 : kRefusal;
   HostSettings settings;
@@ -336,5 +376,5 @@ int main(int argc, char** argv) {
   // Static for its size (the string area); it holds references to the objects above, which
   // live until the process ends, since no run returns.
   static Frame frame(Platform{keyboards.keyboard(), pollClock, console, files, process});
-  runIn(frame, mode);
+  runIn(frame, mode, commandLine->checkOnly);
 }

@@ -11,18 +11,20 @@ void runMainSequence(RunState& state, const RunResources& run, const WindowDevic
   applyLockRequest(state, run);
 }
 
-void applyLockRequest(RunState& state, const RunResources& run) {
+void applyLockRequest(RunState& state, const RunResources& run, bool checkOnly) {
   state.restrictionsFound = false;
   scanSettingsFile(state, run);
-  // A marker line that swallowed other lines is never dropped: the file stays as it is.
-  if (state.markedLineHoldsLineFeed) run.end.endRun(RunOutcome::LeftForLineFeeds);
-  trimTrailingBlankLines(state, run);
   const bool lock = state.lockRequest == LockRequest::Lock;
+  // A marker line that swallowed other lines is never dropped: the file stays as it is.
+  if (state.markedLineHoldsLineFeed) {
+    run.end.endRun(lock ? RunOutcome::LockLeftForLineFeeds : RunOutcome::UnlockLeftForLineFeeds);
+  }
+  trimTrailingBlankLines(state, run);
   const bool alreadyLocked = lock && state.restrictionsFound;
   const bool nothingToUnlock = !lock && !state.restrictionsFound;
   if (alreadyLocked) run.end.endRun(RunOutcome::AlreadyLocked);
   if (nothingToUnlock) run.end.endRun(RunOutcome::WasNotLocked);
-  rewriteSettingsFile(state, lock, run);
+  if (!checkOnly) rewriteSettingsFile(state, lock, run);
   run.end.endRun(lock ? RunOutcome::Locked : RunOutcome::Unlocked);
 }
 

@@ -12,6 +12,9 @@ namespace pmwarden {
 
 // What follows the window: the scan, the trim, the outcome decision for state.lockRequest
 // and, when the file is not yet in the requested state, the rewrite. Ends through run.end.
-[[noreturn]] void applyLockRequest(RunState& state, const RunResources& run);
+// With `checkOnly`, nothing is opened for writing: the run ends with the outcome the rewrite
+// would have had.
+[[noreturn]] void applyLockRequest(RunState& state, const RunResources& run,
+                                   bool checkOnly = false);
 
 }  // namespace pmwarden

@@ -26,11 +26,11 @@ void Frame::run() {
                   WindowDevices{platform_.keyboard, platform_.pollClock, platform_.console});
 }
 
-void Frame::runWithRequest(LockRequest request) {
+void Frame::runWithRequest(LockRequest request, bool checkOnly) {
   startUp();
   forced_ = true;
   state_.lockRequest = request;
-  applyLockRequest(state_, resources());
+  applyLockRequest(state_, resources(), checkOnly);
 }
 
 void Frame::runStatus() {
@@ -89,8 +89,7 @@ void Frame::endNormally(RunOutcome outcome) {
   channel_.closeIfOpen();
   platform_.console.tellOutcome(outcome);
   // A forced unlock that had to leave the file locked has not done what was asked.
-  const bool stillLocked = forced_ && outcome == RunOutcome::LeftForLineFeeds &&
-                           state_.lockRequest == LockRequest::Unlock;
+  const bool stillLocked = forced_ && outcome == RunOutcome::UnlockLeftForLineFeeds;
   exitWith(stillLocked ? 1 : 0);
 }
 

@@ -21,8 +21,9 @@ class Frame final : public RunEnd {
   // checking, then runs the main sequence. Never returns.
   [[noreturn]] void run();
   // As run(), but without the window: the request is `request`. An unlock that leaves the file
-  // locked (its marker line holds LF bytes) exits with 1.
-  [[noreturn]] void runWithRequest(LockRequest request);
+  // locked (its marker line holds LF bytes) exits with 1. With `checkOnly`, the file is not
+  // rewritten: the run ends as the rewrite would have ended it.
+  [[noreturn]] void runWithRequest(LockRequest request, bool checkOnly = false);
   // As run(), but only reads the settings file: writes "locked" or "unlocked" and a line end
   // to standard output and exits with 0 when locked, 1 when not; a failure ends as any does.
   [[noreturn]] void runStatus();

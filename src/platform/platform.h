@@ -145,7 +145,9 @@ enum class RunOutcome : uint8_t {
   AlreadyLocked,
   Unlocked,
   WasNotLocked,
-  LeftForLineFeeds,  // a marker line holds LF bytes: an unlock would lose the lines in it
+  // A marker line holds LF bytes: dropping it would lose the lines in it, so the file stays.
+  LockLeftForLineFeeds,
+  UnlockLeftForLineFeeds,
 };
 
 class Console {

@@ -44,14 +44,68 @@ TEST_F(CommandLine, HelpAndVersionTouchNothing) {
 TEST_F(CommandLine, LockAndUnlockForceTheRequestWithoutTheDots) {
   const Outcome locked = runPmwardenWith({"--lock"}, holdingCtrl());
   EXPECT_EQ(locked.exitCode, 0) << locked.err;
-  EXPECT_EQ(locked.out, "");
+  EXPECT_EQ(locked.out, "changed\n");
   EXPECT_EQ(readFile(settings()), kLocked);
   Environment nothingHeld = locking();
   nothingHeld["PMWARDEN_WINDOW_MS"] = "60000";  // a window would take a minute
   const Outcome unlocked = runPmwardenWith({"--unlock"}, nothingHeld);
   EXPECT_EQ(unlocked.exitCode, 0) << unlocked.err;
-  EXPECT_EQ(unlocked.out, "");
+  EXPECT_EQ(unlocked.out, "changed\n");
   EXPECT_EQ(readFile(settings()), "[A]\r\n");
+}
+
+// The word a script reads instead of the English line, for every outcome of a forced request,
+// and --check, which gives the same word and exit code and writes nothing.
+TEST_F(CommandLine, LockAndUnlockAnswerWithOneWordAndCheckWritesNothing) {
+  const std::string lineFeeds = "[A]\nNoFileMenu=1\n";
+  struct Case {
+    std::string before;
+    std::vector<std::string> arguments;
+    const char* word;
+    int exitCode;
+    std::string after;  // empty: as before
+    const char* told;
+  };
+  const Case cases[] = {
+      {"[A]\r\n", {"--lock"}, "changed\n", 0, kLocked, ": locked\n"},
+      {kLocked, {"--lock"}, "unchanged\n", 0, "", "already locked; nothing changed"},
+      {kLocked, {"--unlock"}, "changed\n", 0, "[A]\r\n", ": unlocked\n"},
+      {"[A]\r\n", {"--unlock"}, "unchanged\n", 0, "", "was not locked; nothing changed"},
+      {lineFeeds, {"--lock"}, "kept\n", 0, "", "LF alone, and a lock would drop the lines"},
+      {lineFeeds, {"--unlock"}, "kept\n", 1, "", "LF alone, and an unlock would drop the lines"},
+      {"[A]\r\n", {"--lock", "--check"}, "changed\n", 0, "", ": would be locked\n"},
+      {kLocked, {"--check", "--unlock"}, "changed\n", 0, "", ": would be unlocked\n"},
+      {kLocked, {"--lock", "--check"}, "unchanged\n", 0, "", "nothing would change"},
+      {lineFeeds, {"--unlock", "--check"}, "kept\n", 1, "", "would be left as it was"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.arguments.front() + (c.arguments.size() > 1 ? " " + c.arguments.back() : "") +
+                 " on " + c.before);
+    writeFile(settings(), c.before);
+    struct stat before {};
+    ASSERT_EQ(stat(settings().c_str(), &before), 0);
+    const Outcome outcome = runPmwardenWith(c.arguments, holdingCtrl());
+    EXPECT_EQ(outcome.out, c.word);
+    EXPECT_EQ(outcome.exitCode, c.exitCode) << outcome.err;
+    EXPECT_NE(outcome.err.find(c.told), std::string::npos) << outcome.err;
+    EXPECT_EQ(readFile(settings()), c.after.empty() ? c.before : c.after);
+    if (c.after.empty()) {
+      struct stat after {};
+      ASSERT_EQ(stat(settings().c_str(), &after), 0);
+      EXPECT_EQ(after.st_ino, before.st_ino) << "replaced";
+      EXPECT_EQ(after.st_mtim.tv_nsec, before.st_mtim.tv_nsec) << "written";
+    }
+  }
+  // A failure after the scan and a refusal before it: "failed".
+  std::filesystem::remove(settings());
+  std::filesystem::create_directories(settings());
+  for (const std::vector<std::string>& arguments :
+       {std::vector<std::string>{"--lock"}, {"--unlock", "--check"}, {"--lock", "/nonexistent"}}) {
+    SCOPED_TRACE(arguments.back());
+    const Outcome failed = runPmwardenWith(arguments, locking());
+    EXPECT_EQ(failed.exitCode, 255);
+    EXPECT_EQ(failed.out, "failed\n");
+  }
 }
 
 TEST_F(CommandLine, StatusSaysWhetherTheFileIsLockedAndChangesNothing) {
@@ -91,10 +145,15 @@ TEST_F(CommandLine, OptionsAreNamedAsGivenAndHelpFitsAnEightyColumnScreen) {
 }
 
 TEST_F(CommandLine, AnyOtherArgumentIsRefusedBeforeAnythingHappens) {
-  const std::vector<std::vector<std::string>> refused = {
-      {"unlock", "more"},     {"--frobnicate"},       {"-x"},
-      {"--lock", "--unlock"}, {"--status", "a", "b"}, {"--lock=yes"},
-      {"--help", "--bogus"}};
+  const std::vector<std::vector<std::string>> refused = {{"unlock", "more"},
+                                                         {"--frobnicate"},
+                                                         {"-x"},
+                                                         {"--lock", "--unlock"},
+                                                         {"--status", "a", "b"},
+                                                         {"--lock=yes"},
+                                                         {"--help", "--bogus"},
+                                                         {"--check"},
+                                                         {"--status", "--check"}};
   for (const auto& arguments : refused) {
     SCOPED_TRACE(arguments.front());
     const Outcome outcome = runPmwardenWith(arguments, locking());

@@ -14,7 +14,8 @@ cat >"$work/emulator" <<EOS
 echo "\$@" > "$work/started"
 EOS
 chmod +x "$work/emulator"
-export EMULATOR="$work/emulator" PMWARDEN_WINDOW_MS=0 KIOSK_PAUSE=0 XDG_RUNTIME_DIR="$work"
+export EMULATOR="$work/emulator" PMWARDEN_WINDOW_MS=0 KIOSK_PAUSE=0 XDG_RUNTIME_DIR="$work" \
+  KIOSK_STATE="$work/state"
 printf '\004' >"$work/ctrl"
 # The block a lock adds, as pmwarden writes it into an empty file (its last LF dropped).
 mkdir -p "$work/empty/WINDOWS"
@@ -31,6 +32,7 @@ for script in launch-emulator kiosk-login; do
     if [ "$script" = launch-emulator ]; then
       PMWARDEN_KEYS=$keys "$top/examples/launch-emulator.sh" "$work/c" -fullscreen >/dev/null
     else
+      rm -rf "$work/state"  # the first round of a boot: the one with the window
       KIOSK_DRIVE="$work/c" PMWARDEN_KEYS=$keys "$top/examples/kiosk-login.sh" >/dev/null
     fi
     if [ "$keys" = none ]; then expected="[Groups]\r\n$block\n"; else expected='[Groups]\r\n'; fi
@@ -64,7 +66,7 @@ grep -q "Exec=.*launch-emulator.sh" "$top/examples/launch-emulator.desktop" ||
 mkdir -p "$work/c/WINDOWS"
 printf '[Groups]\r\n' >"$work/c/WINDOWS/PROGMAN.INI"
 command=$(sed -n 's/^ExecStart=//p' "$top/examples/pmwarden-kiosk.service")
-[ "${command%% *}" = /usr/bin/pmwarden ] || fail "the unit runs $command"
+[ "${command%% *}" = /usr/local/bin/pmwarden ] || fail "the unit runs $command"
 # shellcheck disable=SC2086
 "$PMWARDEN" $(echo "${command#* }" | sed "s#/srv/win31/c#$work/c#") 2>/dev/null ||
   fail "the unit's command failed"
@@ -85,7 +87,20 @@ while [ $(($(date +%s) - start)) -lt 3 ]; do
   rounds=$((rounds + 1))
 done
 [ "$rounds" -le 3 ] || fail "the kiosk loop ran $rounds rounds in 3 s with a wrong drive"
-grep -q "the last 1 rounds failed; waiting 2 s" "$work/loop.err" ||
+grep -q "kiosk not started: pmwarden failed (exit code 255): PMWARDEN_DRIVE is" "$work/loop.err" ||
+  fail "a round that did not start the kiosk did not say why: $(cat "$work/loop.err")"
+# After the first round of a boot, a round locks at once: Ctrl held unlocks nothing.
+mkdir -p "$work/c/WINDOWS"
+printf '[Groups]\r\n' >"$work/c/WINDOWS/PROGMAN.INI"
+rm -rf "$work/state" "$work/started"
+KIOSK_DRIVE="$work/c" PMWARDEN_KEYS=none "$top/examples/kiosk-login.sh" >/dev/null 2>&1
+KIOSK_DRIVE="$work/c" PMWARDEN_KEYS="$work/ctrl" "$top/examples/kiosk-login.sh" >/dev/null 2>&1 ||
+  fail "the second round failed"
+[ "$(cat "$work/c/WINDOWS/PROGMAN.INI")" = "$(printf "[Groups]\r\n$block\n")" ] ||
+  fail "Ctrl held in the second round of a boot unlocked the kiosk"
+[ -f "$work/started" ] || fail "the second round did not start the emulator"
+grep -q "the last round failed; waiting 2 s" "$work/loop.err" &&
+  grep -q "the last 2 rounds failed; waiting 4 s" "$work/loop.err" ||
   fail "the kiosk loop did not say it backs off: $(cat "$work/loop.err")"
 # A script author's uses of --status: its answer captured, its exit code tested.
 mkdir -p "$work/c/WINDOWS"

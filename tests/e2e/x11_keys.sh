@@ -74,7 +74,7 @@ if [ -n "$kiosk" ]; then
   holder=$!
   sleep 0.2
   env -u PMWARDEN_KEYS KIOSK_DRIVE="$work/drive" PMWARDEN="$program" EMULATOR="$work/emulator" \
-    PMWARDEN_WINDOW_MS=500 XDG_RUNTIME_DIR="$work" "$kiosk" >/dev/null 2>&1
+    PMWARDEN_WINDOW_MS=500 XDG_RUNTIME_DIR="$work" KIOSK_STATE="$work/state" "$kiosk" >/dev/null 2>&1
   wait "$holder" 2>/dev/null
   holder=""
   if [ "$(cat "$work/drive/WINDOWS/PROGMAN.INI")" = "$locked" ]; then

@@ -48,7 +48,8 @@ TEST_F(ProgramTest, ANormalEndTellsTheHostWhatHappened) {
       {"[A]\r\nNoFileMenu=1\r\n", 0, RunOutcome::AlreadyLocked},
       {"[A]\r\nNoFileMenu=1\r\n", shift_state::kAlt, RunOutcome::Unlocked},
       {"[A]\r\n", shift_state::kCtrl, RunOutcome::WasNotLocked},
-      {"[A]\nNoFileMenu=1\n", shift_state::kCtrl, RunOutcome::LeftForLineFeeds},
+      {"[A]\nNoFileMenu=1\n", shift_state::kCtrl, RunOutcome::UnlockLeftForLineFeeds},
+      {"[A]\nNoFileMenu=1\n", 0, RunOutcome::LockLeftForLineFeeds},
   };
   for (const Case& c : cases) {
     const uint8_t held = c.held;
@@ -74,6 +75,42 @@ TEST_P(OutcomeTable, LeavesTheFileInTheRequestedState) {
 
 INSTANTIATE_TEST_SUITE_P(Table, OutcomeTable, ::testing::ValuesIn(outcomeCases()),
                          [](const auto& info) { return testNameOf(info.param); });
+
+// A check ends as the forced run would, told the same outcome, but never opens the file for
+// writing.
+TEST_F(ProgramTest, ACheckTellsTheOutcomeOfTheForcedRunAndWritesNothing) {
+  struct Case {
+    const char* before;
+    LockRequest request;
+    RunOutcome told;
+    int exitCode;
+  };
+  const Case cases[] = {
+      {"[A]\r\n", LockRequest::Lock, RunOutcome::Locked, 0},
+      {"[A]\r\nNoFileMenu=1\r\n", LockRequest::Unlock, RunOutcome::Unlocked, 0},
+      {"[A]\r\nNoFileMenu=1\r\n", LockRequest::Lock, RunOutcome::AlreadyLocked, 0},
+      {"[A]\nNoFileMenu=1\n", LockRequest::Unlock, RunOutcome::UnlockLeftForLineFeeds, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.before);
+    host.files.settings() = bytesOf(c.before);
+    host.console.outcome.reset();
+    const int opens = host.files.count(RequestKind::Open);
+    const int writes = host.files.count(RequestKind::Write) + host.files.count(RequestKind::Create);
+    auto frame = std::make_unique<Frame>(host.platform());
+    int exitCode = -1;
+    try {
+      frame->runWithRequest(c.request, true);
+    } catch (const ProcessExit& exit) {
+      exitCode = exit.code;
+    }
+    EXPECT_EQ(exitCode, c.exitCode);
+    EXPECT_EQ(host.console.outcome, c.told);
+    EXPECT_EQ(settings(), c.before);
+    EXPECT_EQ(host.files.count(RequestKind::Open) - opens, 1) << "only the scan's";
+    EXPECT_EQ(host.files.count(RequestKind::Write) + host.files.count(RequestKind::Create), writes);
+  }
+}
 
 TEST_F(ProgramTest, LockAppendsTheRestrictionBlock) {
   const RunResult result = runOn("[Alpha]\r\nBeta=2\r\n");

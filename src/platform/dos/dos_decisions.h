@@ -61,13 +61,15 @@ bool asksForUsage(const char* tail);
 
 // What PMWARDEN /? writes to standard output, in lines of at most 79 columns.
 inline constexpr char kUsage[] =
-    "Locks or unlocks Program Manager (\\WINDOWS\\PROGMAN.INI of the current drive).\r\n"
+    "Locks or unlocks Program Manager by rewriting \\WINDOWS\\PROGMAN.INI on the\r\n"
+    "current drive (the drive of the prompt, whichever drive PMWARDEN.COM is on).\r\n"
     "\r\n"
     "PMWARDEN\r\n"
     "\r\n"
     "Hold Ctrl or Alt while the 40 dots are shown to unlock; otherwise it locks.\r\n"
     "SET PMWARDEN_WINDOW_MS=0..60000 sets how long the dots take (default 2000 ms).\r\n"
-    "ERRORLEVEL 0: done; 255: failed or refused (the last line shown says why).\r\n";
+    "ERRORLEVEL 0: done; 255: failed or refused, and the report line above the\r\n"
+    "prompt says why.\r\n";
 
 // The name of a file the program keeps for a moment beside the settings file: PMW and five
 // hexadecimal digits of `number` (its low 20 bits), NUL-terminated, in the 9 bytes of `name`.

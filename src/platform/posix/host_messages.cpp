@@ -1,5 +1,6 @@
 #include "platform/posix/host_messages.h"
 
+#include <syslog.h>
 #include <unistd.h>
 
 #include "platform/posix/output.h"
@@ -28,9 +29,29 @@ std::string printable(std::string_view text) {
   return shown;
 }
 
+namespace {
+
+std::string& lastTold() {
+  static std::string line;
+  return line;
+}
+
+}  // namespace
+
 void tellUser(const std::string& line) {
+  lastTold() = line;
   const std::string whole = "pmwarden: " + line + "\n";
   writeOut(STDERR_FILENO, whole.data(), whole.size());
+}
+
+const std::string& lastToldLine() {
+  return lastTold();
+}
+
+void writeSystemLog(const std::string& line) {
+  openlog("pmwarden", LOG_PID, LOG_AUTH);
+  syslog(LOG_NOTICE, "%s", line.c_str());
+  closelog();
 }
 
 }  // namespace pmwarden

@@ -209,7 +209,9 @@ TEST(DosUsage, OnlyAFirstWordOfSlashQuestionMarkAsksAndEveryLineFitsTheScreen) {
       EXPECT_EQ(text.substr(at, end - at).find('\n'), std::string::npos);
     }
   }
-  for (const char* word : {"Ctrl or Alt", "PMWARDEN_WINDOW_MS", "ERRORLEVEL 0", "255: failed"}) {
+  for (const char* word : {"Ctrl or Alt", "PMWARDEN_WINDOW_MS", "ERRORLEVEL 0", "255: failed",
+                           "\\WINDOWS\\PROGMAN.INI on the\r\ncurrent drive",
+                           "the report line above the\r\nprompt says why"}) {
     EXPECT_NE(std::string(kUsage).find(word), std::string::npos) << word;
   }
 }

@@ -105,8 +105,8 @@ FileStatus PosixFileSystem::openDrive() {
   return report(driveStatus_);
 }
 
-void PosixFileSystem::tellFailure() const {
-  if (lastFailure_.ok()) return;  // the failure was none of a file request
+std::string PosixFileSystem::failureLine() const {
+  if (lastFailure_.ok()) return "";  // the failure was none of a file request
   std::string path = location_.path;
   if (path.empty()) {
     // Not found: the DOS name as a path under the drive folder.
@@ -117,7 +117,7 @@ void PosixFileSystem::tellFailure() const {
       path += *at == '\\' ? '/' : *at;
     }
   }
-  tellUser(printable(path) + ": " + lastFailure_.reason);
+  return printable(path) + ": " + lastFailure_.reason;
 }
 
 bool PosixFileSystem::driveLooksLikeTheWindowsFolder() {

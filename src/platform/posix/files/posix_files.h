@@ -77,9 +77,9 @@ class PosixFileSystem final : public FileSystem {
   // folder of the path that is missing or not a folder. For the tests.
   FileStatus hostPath(const char* name, std::string& path);
 
-  // Tells on standard error the host path of the request that failed last and why; nothing
-  // when no request failed.
-  void tellFailure() const;
+  // The host path of the request that failed last and why, as "PATH: REASON"; empty when no
+  // request failed.
+  std::string failureLine() const;
   // REQUIRES: openDrive() was Ok. Whether the drive's folder holds a PROGMAN.INI and no
   // WINDOWS, in any letter case: the WINDOWS folder given for the drive.
   bool driveLooksLikeTheWindowsFolder();
@@ -87,7 +87,7 @@ class PosixFileSystem final : public FileSystem {
   // keeping nothing of the lookup: Ok when something is there, FileNotFound or PathNotFound
   // when it or a folder on the way is missing, or what else the walk met (a run as root may
   // have told why). A run as root acts from then on for the owner of the folders on the way,
-  // as after an open. Counts as no request: the failure that tellFailure() tells stays as it
+  // as after an open. Counts as no request: the failure that failureLine() gives stays as it
   // was.
   HostStatus lookFor(const char* name);
   // The host path the settings file was found at; empty before it was looked up.
@@ -127,7 +127,7 @@ class PosixFileSystem final : public FileSystem {
     std::string entry;
   };
 
-  // Keeps the reason of a failed request for tellFailure(); gives its status.
+  // Keeps the reason of a failed request for failureLine(); gives its status.
   FileStatus report(const HostStatus& status);
   FileResult reportResult(const HostStatus& status, uint16_t value);
 

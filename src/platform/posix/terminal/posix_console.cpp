@@ -1,9 +1,9 @@
 #include "platform/posix/terminal/posix_console.h"
 
-#include <syslog.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
 #include <ctime>
 
 #include "platform/posix/host_messages.h"
@@ -25,37 +25,63 @@ void PosixConsole::writeConsoleChar(char c) {
   writeByte(static_cast<uint8_t>(c));
 }
 
-void PosixConsole::tellOutcome(RunOutcome outcome) {
-  if (wroteDots_ && isatty(STDOUT_FILENO) == 1) writeByte('\n');
-  const char* words = "";
+namespace {
+
+constexpr char kLineFeedsAdvice[] =
+    " would drop the lines that share a line with a restriction marker; convert it to CR LF "
+    "line ends first (sed -i 's/\\r*$/\\r/' PROGMAN.INI)";
+
+// What the outcome's line says, for a run that did it or, with `checked`, one that only asked.
+std::string wordsFor(RunOutcome outcome, bool checked) {
+  const std::string changed = checked ? "would be " : "";
+  const std::string nothing = checked ? "nothing would change" : "nothing changed";
+  const std::string left = changed + "left as it was: its lines end in LF alone, and ";
   switch (outcome) {
     case RunOutcome::Locked:
-      words = "locked";
-      break;
+      return changed + "locked";
     case RunOutcome::AlreadyLocked:
-      words = "already locked; nothing changed";
-      break;
+      return "already locked; " + nothing;
     case RunOutcome::Unlocked:
-      words = "unlocked";
-      break;
+      return changed + "unlocked";
     case RunOutcome::WasNotLocked:
-      words = "was not locked; nothing changed";
-      break;
-    case RunOutcome::LeftForLineFeeds:
-      words =
-          "left as it was: its lines end in LF alone, and an unlock would drop the lines that "
-          "share a line with a restriction marker; convert it to CR LF line ends first "
-          "(sed -i 's/\\r*$/\\r/' PROGMAN.INI)";
-      break;
+      return "was not locked; " + nothing;
+    case RunOutcome::LockLeftForLineFeeds:
+      return left + "a lock" + kLineFeedsAdvice;
+    case RunOutcome::UnlockLeftForLineFeeds:
+      return left + "an unlock" + kLineFeedsAdvice;
   }
+  return "";
+}
+
+// The outcome's word for scripts (see PosixConsole::answerWithAWord).
+const char* wordFor(RunOutcome outcome) {
+  switch (outcome) {
+    case RunOutcome::Locked:
+    case RunOutcome::Unlocked:
+      return "changed\n";
+    case RunOutcome::AlreadyLocked:
+    case RunOutcome::WasNotLocked:
+      return "unchanged\n";
+    case RunOutcome::LockLeftForLineFeeds:
+    case RunOutcome::UnlockLeftForLineFeeds:
+      return "kept\n";
+  }
+  return "";
+}
+
+}  // namespace
+
+void PosixConsole::tellOutcome(RunOutcome outcome) {
+  if (wroteDots_ && isatty(STDOUT_FILENO) == 1) writeByte('\n');
+  const std::string words = wordsFor(outcome, checkOnly_);
   const std::string file = fileName_ ? printable(fileName_()) : std::string();
   const std::string line = file.empty() ? words : file + ": " + words;
   if (!quiet_) tellUser(line);
-  if (systemLog_) {
-    openlog("pmwarden", LOG_PID, LOG_AUTH);
-    syslog(LOG_NOTICE, "%s", line.c_str());
-    closelog();
-  }
+  if (answersWithAWord_) writeOut(STDOUT_FILENO, wordFor(outcome), std::strlen(wordFor(outcome)));
+  // The log keeps what changed the file, or should have and could not.
+  const bool unchanged =
+      outcome == RunOutcome::AlreadyLocked || outcome == RunOutcome::WasNotLocked;
+  if (systemLog_ && !unchanged && !checkOnly_) writeSystemLog(line);
 }
 
 void PosixConsole::writeOutputByte(uint8_t byte) {
@@ -63,19 +89,24 @@ void PosixConsole::writeOutputByte(uint8_t byte) {
 }
 
 void PosixConsole::writeReportByte(uint8_t byte) {
-  if (!scripted_) {
-    writeByte(byte);
-    return;
-  }
+  if (!scripted_) writeByte(byte);
   if (byte == '\r') return;
   if (byte != '\n') {
     reportLine_.push_back(static_cast<char>(byte));
     return;
   }
   if (reportLine_.empty()) return;
+  report_ = reportLine_;
   reportLine_.push_back('\n');
-  writeOut(STDERR_FILENO, reportLine_.data(), reportLine_.size());
+  if (scripted_) writeOut(STDERR_FILENO, reportLine_.data(), reportLine_.size());
   reportLine_.clear();
+}
+
+void PosixConsole::explainFailure() {
+  if (answersWithAWord_) writeOut(STDOUT_FILENO, kFailedWord, std::strlen(kFailedWord));
+  const std::string why = explainer_ ? explainer_() : std::string();
+  if (!why.empty()) tellUser(why);
+  if (systemLog_) writeSystemLog("failed: " + (why.empty() ? report_ : why + " (" + report_ + ")"));
 }
 
 bool PosixConsole::isConsole(Stream stream) {

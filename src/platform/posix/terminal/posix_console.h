@@ -28,18 +28,27 @@ class PosixConsole final : public Console {
     terminal_.readKey();
   }
   // When standard output is a terminal, ends the dots' line; then says in one line on
-  // standard error what happened to which file (for a log too), unless told to be quiet, and
-  // in the system log (facility auth) where told to.
+  // standard error what happened to which file (for a log too), unless told to be quiet, and,
+  // where told to, the same in the system log when the file changed or was left for its LF
+  // line ends.
   void tellOutcome(RunOutcome outcome) override;
   // The host path of the settings file, for the outcome's line.
   void nameTheFileWith(std::function<std::string()> name) { fileName_ = std::move(name); }
   void beQuiet() { quiet_ = true; }
+  // A run of a script that forces the request: at its end one word and a line end on standard
+  // output say what happened, for scripts to read without English: "changed", "unchanged",
+  // "kept" (left as it was for its LF line ends) or, after a failure, kFailedWord.
+  void answerWithAWord() { answersWithAWord_ = true; }
+  // A run that only asks what it would do: the outcome's line says so ("would be locked"),
+  // the word is the one the run would give, and nothing goes to the system log but a failure.
+  void tellAsACheck() { checkOnly_ = true; }
   void logToTheSystem() { systemLog_ = true; }
-  // Calls what explainFailureWith() was given.
-  void explainFailure() override {
-    if (explainer_) explainer_();
+  // Tells on standard error the line that explainFailureWith()'s function gives, if any; where
+  // told to log, writes "failed: ", that line and the failure report to the system log.
+  void explainFailure() override;
+  void explainFailureWith(std::function<std::string()> explainer) {
+    explainer_ = std::move(explainer);
   }
-  void explainFailureWith(std::function<void()> explainer) { explainer_ = std::move(explainer); }
   void beforeWaitingForKey(std::function<void()> before) { beforeKey_ = std::move(before); }
 
  private:
@@ -47,11 +56,17 @@ class PosixConsole final : public Console {
   bool scripted_;
   std::string reportLine_;
   bool wroteDots_ = false;
-  std::function<void()> explainer_;
+  std::string report_;  // the failure report's line, once written
+  std::function<std::string()> explainer_;
   std::function<void()> beforeKey_;
   std::function<std::string()> fileName_;
   bool quiet_ = false;
   bool systemLog_ = false;
+  bool answersWithAWord_ = false;
+  bool checkOnly_ = false;
 };
+
+// The word on standard output of a run that answers with one and failed.
+inline constexpr char kFailedWord[] = "failed\n";
 
 }  // namespace pmwarden
