@@ -236,35 +236,30 @@ TEST_F(HostPathTest, AFolderOrADeviceWhereTheFileShouldBeIsRefused) {
             FileStatus::AccessDenied);
 }
 
-TEST_F(HostPathTest, AFileFarLargerThanAnySettingsFileIsNeverRead) {
+TEST_F(HostPathTest, AFileIsReadUpToTheBoundWhateverSizeItClaims) {
   fs::create_directories(root / "WINDOWS");
   const fs::path file = root / "WINDOWS" / "PROGMAN.INI";
-  std::ofstream(file) << "[Alpha]\r\n";
-  fs::resize_file(file, 15ull << 40);  // 15 TiB of NULs that cost nothing
-  PosixFileSystem files(root.string());
-  EXPECT_EQ(files.openExisting("C:\\WINDOWS\\PROGMAN.INI", Access::Read).status,
-            FileStatus::AccessDenied);
-  EXPECT_NE(files.lastFailureReason().find("16492674416640 bytes, far more than any settings file"),
-            std::string::npos)
-      << files.lastFailureReason();
-}
-
-TEST_F(HostPathTest, AFileThatKeepsGrowingWhileItIsReadIsGivenUp) {
-  fs::create_directories(root / "WINDOWS");
-  const fs::path file = root / "WINDOWS" / "PROGMAN.INI";
-  std::ofstream(file) << "[Alpha]\r\n";
-  PosixFileSystem files(root.string());
-  const FileResult opened = files.openExisting("C:\\WINDOWS\\PROGMAN.INI", Access::Read);
-  ASSERT_EQ(opened.status, FileStatus::Ok);
-  fs::resize_file(file, 4u << 20);  // grown after the open
-  uint8_t buffer[512];
-  FileResult got{FileStatus::Ok, 1};
-  for (int reads = 0; got.status == FileStatus::Ok && got.value != 0 && reads < 10'000; ++reads) {
-    got = files.read(opened.value, buffer, sizeof buffer);
+  for (const bool grownAfterTheOpen : {false, true}) {
+    SCOPED_TRACE(grownAfterTheOpen ? "grown after the open" : "15 TiB at the open");
+    std::ofstream(file, std::ios::trunc) << "[Alpha]\r\n";
+    if (!grownAfterTheOpen) fs::resize_file(file, 15ull << 40);  // NULs that cost nothing
+    PosixFileSystem files(root.string());
+    const FileResult opened = files.openExisting("C:\\WINDOWS\\PROGMAN.INI", Access::Read);
+    ASSERT_EQ(opened.status, FileStatus::Ok);
+    if (grownAfterTheOpen) fs::resize_file(file, 4u << 20);
+    uint8_t buffer[512];
+    FileResult got{FileStatus::Ok, 1};
+    uintmax_t bytes = 0;
+    for (int reads = 0; got.status == FileStatus::Ok && got.value != 0 && reads < 10'000; ++reads) {
+      got = files.read(opened.value, buffer, sizeof buffer);
+      bytes += got.value;
+    }
+    EXPECT_EQ(got.status, FileStatus::AccessDenied);
+    EXPECT_EQ(bytes, uintmax_t{1} << 20);
+    EXPECT_NE(files.lastFailureReason().find("more than 1048576 bytes read"), std::string::npos)
+        << files.lastFailureReason();
+    files.close(opened.value);
   }
-  EXPECT_EQ(got.status, FileStatus::AccessDenied);
-  EXPECT_NE(files.lastFailureReason().find("it grew past"), std::string::npos);
-  files.close(opened.value);
 }
 
 TEST_F(HostPathTest, AFileWithoutWriteBitsIsReadOnlyForEveryone) {

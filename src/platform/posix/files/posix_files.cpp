@@ -28,16 +28,6 @@ constexpr int kEntryFlags = O_NONBLOCK | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC;
 // Where a run as root keeps the locks of the folders it works in.
 constexpr char kRootsLockFolder[] = "/run/pmwarden";
 
-// The most a run reads of a settings file. Windows 3.x reads at most 64 KB of one, and the
-// program keeps at most 58,810 bytes of its lines; a file past this could fill it only with
-// bytes the scan drops (NULs, marker lines, anything after 1Ah), so no real one comes near.
-constexpr off_t kMostBytesRead = 1 << 20;
-
-std::string tooLarge(off_t size) {
-  return std::to_string(size) + " bytes, far more than any settings file (pmwarden reads at " +
-         "most " + std::to_string(kMostBytesRead) + ")";
-}
-
 bool sameIgnoringAsciiCase(const std::string& a, const char* b) {
   size_t i = 0;
   for (; i < a.size() && b[i] != '\0'; ++i) {
@@ -336,8 +326,6 @@ HostStatus PosixFileSystem::openEntry(int flags, int& opened) {
   struct stat info;
   if (calls_.fstat(fd.get(), &info) != 0) return systemError(errno);
   if (!S_ISREG(info.st_mode)) return refusal(FileStatus::AccessDenied, "not a regular file");
-  if (info.st_size > kMostBytesRead)
-    return refusal(FileStatus::AccessDenied, tooLarge(info.st_size));
   if (present && !sameFile(info, found.st_dev, found.st_ino)) {
     return refusal(FileStatus::SharingViolation, "another program swapped the file");
   }
@@ -385,16 +373,21 @@ FileResult PosixFileSystem::create(const char* name) {
   return reportResult(status, static_cast<FileHandle>(fd));
 }
 
+HostStatus PosixFileSystem::readPastTheBound() {
+  return refusal(FileStatus::AccessDenied,
+                 "more than " + std::to_string(kMostBytesRead) +
+                     " bytes read, far more than any settings file holds");
+}
+
 FileResult PosixFileSystem::read(FileHandle file, uint8_t* buffer, uint16_t capacity) {
   const StallGuard stall(kStalledStep, stallLimitMs_, mayStall());
   const ssize_t got = retryOnEintr([&] { return calls_.read(file, buffer, capacity); });
   if (got < 0) return reportResult(systemError(errno), 0);
-  // A file that another program keeps growing while it is read.
+  // The bound is on bytes read, not on the size the file claims: the reading rules may end
+  // the run first (a line too long for the string area), or stop at 1Ah.
   off_t& read = bytesRead_[file];
   read += got;
-  if (read > kMostBytesRead) {
-    return reportResult(refusal(FileStatus::AccessDenied, "it grew past " + tooLarge(read)), 0);
-  }
+  if (read > kMostBytesRead) return reportResult(readPastTheBound(), 0);
   return FileResult{FileStatus::Ok, static_cast<uint16_t>(got)};
 }
 

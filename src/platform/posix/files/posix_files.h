@@ -24,6 +24,12 @@ namespace pmwarden {
 // What a request that never ends names.
 inline constexpr char kStalledStep[] = "the file system of the drive";
 
+// The most a run reads of a settings file, in bytes actually read (the size a file claims
+// counts for nothing). Windows 3.x reads at most 64 KB of one, and the program keeps at most
+// 58,810 bytes of its lines; a file past this could fill it only with bytes the scan drops
+// (NULs, marker lines, anything after 1Ah), so no real one comes near.
+inline constexpr off_t kMostBytesRead = 1 << 20;
+
 struct PosixFileOptions {
   // Whether the process has root's rights (see ActingUser).
   bool root = false;
@@ -160,8 +166,11 @@ class PosixFileSystem final : public FileSystem {
   // from the first byte that differs, the old content from there cut off first, each change
   // flushed before the next. The caller removes the replacement and flushes the folder.
   HostStatus copyIntoTheFile(const Replacement& made);
-  // Everything from the file's position to its end.
+  // Everything from the file's position to its end; refused once more than kMostBytesRead
+  // bytes came, with `bytes` holding no more than a block beyond that.
   HostStatus readWhole(int fd, std::vector<uint8_t>& bytes);
+  // The refusal of a file read past kMostBytesRead.
+  static HostStatus readPastTheBound();
   void removeReplacement(Replacement& made);
   // SIGTERM and SIGHUP are let through again once nothing is open for writing.
   void releaseSignalsWhenDone();

@@ -129,6 +129,7 @@ HostStatus PosixFileSystem::readWhole(int fd, std::vector<uint8_t>& bytes) {
     if (got < 0) return systemError(errno);
     if (got == 0) return {};
     bytes.insert(bytes.end(), block, block + got);
+    if (bytes.size() > static_cast<size_t>(kMostBytesRead)) return readPastTheBound();
   }
 }
 
