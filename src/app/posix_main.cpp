@@ -191,16 +191,16 @@ void tellWhatUnlocks(KeySight sight, bool verbose) {
 void openDriveOrRefuse(PosixFileSystem& files, const std::string& driveRoot, const char* named) {
   if (files.openDrive() == FileStatus::AccessDenied) {
     if (files.lastFailureWasTold()) refuse("");
-    refuse(std::string(named) + " is \"" + printable(driveRoot) +
-           "\", which cannot be used: " + files.lastFailureReason());
+    refuse(std::string(named) + " is " + shellQuoted(driveRoot) +
+           ", which cannot be used: " + files.lastFailureReason());
   }
   if (files.checkDrive('C') != FileStatus::Ok) {
-    refuse(std::string(named) + " is \"" + printable(driveRoot) +
-           "\", which is not a folder; it takes the folder that stands for drive C:");
+    refuse(std::string(named) + " is " + shellQuoted(driveRoot) +
+           ", which is not a folder; it takes the folder that stands for drive C:");
   }
   if (files.driveLooksLikeTheWindowsFolder()) {
-    refuse(std::string(named) + " is \"" + printable(driveRoot) +
-           "\", which looks like the WINDOWS folder itself; give the folder above it, which " +
+    refuse(std::string(named) + " is " + shellQuoted(driveRoot) +
+           ", which looks like the WINDOWS folder itself; give the folder above it, which " +
            "stands for drive C:");
   }
 }
@@ -218,8 +218,8 @@ void refuseADriveWithoutTheFile(PosixFileSystem& files, const std::string& drive
   if (found.status == FileStatus::FileNotFound || found.status == FileStatus::PathNotFound) {
     const std::string why =
         found.status == FileStatus::PathNotFound ? " (" + found.reason + ")" : "";
-    refuse(std::string(named) + " is \"" + printable(driveRoot) +
-           "\", which holds no WINDOWS/PROGMAN.INI in any letter case" + why +
+    refuse(std::string(named) + " is " + shellQuoted(driveRoot) +
+           ", which holds no WINDOWS/PROGMAN.INI in any letter case" + why +
            "; give the folder that stands for drive C: of a Windows 3.x installation");
   }
 }

@@ -107,7 +107,7 @@ void PosixFileSystem::tellFailure() const {
       path += *at == '\\' ? '/' : *at;
     }
   }
-  tellUser(printable(path) + ": " + lastFailure_.reason);
+  tellUser(shellQuoted(path) + ": " + lastFailure_.reason);
 }
 
 bool PosixFileSystem::driveLooksLikeTheWindowsFolder() {
@@ -170,8 +170,8 @@ HostStatus PosixFileSystem::findEntry(const Folder& folder, const std::string& p
   }
   std::sort(matches.begin(), matches.end());
   if (user_.root() && matches.size() > 1) {
-    tellUser(printable(folder.path) + " holds both " + printable(matches[0]) + " and " +
-             printable(matches[1]) +
+    tellUser(shellQuoted(folder.path) + " holds both " + shellQuoted(matches[0]) + " and " +
+             shellQuoted(matches[1]) +
              ", which stand for the same DOS name; run as root, pmwarden takes neither (remove "
              "the one that is not yours)");
     return toldRefusal();
@@ -285,7 +285,7 @@ HostStatus PosixFileSystem::lockFolder() {
     if (error == ENOLCK || error == EINVAL || error == ENOSYS || error == EOPNOTSUPP) return {};
     if (error != EWOULDBLOCK) return systemError(error);
     if (waited >= lockWaitMs_) {
-      tellUser("the folder of " + printable(location_.path) +
+      tellUser("the folder of " + shellQuoted(location_.path) +
                " stays locked by another process (another run of pmwarden?); this run gave up "
                "waiting for it after " +
                std::to_string(lockWaitMs_) + " ms");

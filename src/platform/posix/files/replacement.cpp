@@ -115,7 +115,7 @@ HostStatus PosixFileSystem::commit(Replacement& made, FileHandle target) {
   made.entry.clear();  // in the file's place now: nothing to remove
   // Make the new entry of the folder durable too. The file is replaced whatever happens here.
   if (retryOnEintr([&] { return calls_.fsync(folder); }) != 0 && errno != EINVAL) {
-    tellUser(printable(location_.path) + " holds the new content, but its folder could not be " +
+    tellUser(shellQuoted(location_.path) + " holds the new content, but its folder could not be " +
              "flushed to disk (" + std::strerror(errno) + "); a power cut now could still lose it");
   }
   return {};

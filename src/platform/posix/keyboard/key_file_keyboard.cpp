@@ -20,7 +20,7 @@ KeyFileKeyboard::~KeyFileKeyboard() {
 
 bool KeyFileKeyboard::open(const std::string& path, std::string& problem) {
   const auto refuse = [&](const std::string& reason) {
-    problem = "PMWARDEN_KEYS names " + printable(path) + ", which cannot be used (" + reason +
+    problem = "PMWARDEN_KEYS names " + shellQuoted(path) + ", which cannot be used (" + reason +
               "); it takes auto, none, or the path of a key file";
     return false;
   };

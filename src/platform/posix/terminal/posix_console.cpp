@@ -47,7 +47,7 @@ void PosixConsole::tellOutcome(RunOutcome outcome) {
           "(sed -i 's/\\r*$/\\r/' PROGMAN.INI)";
       break;
   }
-  const std::string file = fileName_ ? printable(fileName_()) : std::string();
+  const std::string file = fileName_ ? shellQuoted(fileName_()) : std::string();
   const std::string line = file.empty() ? words : file + ": " + words;
   if (!quiet_) tellUser(line);
   if (systemLog_) {
