@@ -83,6 +83,12 @@ struct CommandLine {
   _exit(code);
 }
 
+// A long option as given ("--name=value" or "--name"), without its value.
+std::string longOptionName(const char* given) {
+  const std::string whole = given;
+  return whole.substr(0, whole.find('='));
+}
+
 // What the arguments ask for; nothing with a one-line problem for anything else.
 std::optional<CommandLine> commandLineOf(int argc, char** argv, std::string& problem) {
   static const option kOptions[] = {{"lock", no_argument, nullptr, 'l'},
@@ -101,7 +107,15 @@ std::optional<CommandLine> commandLineOf(int argc, char** argv, std::string& pro
   bool verbose = false;
   bool quiet = false;
   std::optional<std::string> drive;
-  for (int option; (option = getopt_long(argc, argv, "+:hVvq", kOptions, nullptr)) != -1;) {
+  // `at` is the argument getopt_long() takes a long option from: nothing is permuted ("+").
+  for (int option, index, at;
+       at = optind, index = -1,
+       (option = getopt_long(argc, argv, "+:hVvq", kOptions, &index)) != -1;) {
+    // getopt_long() takes any unambiguous abbreviation; only the whole name is an option here.
+    if (index >= 0 && longOptionName(argv[at]) != std::string("--") + kOptions[index].name) {
+      problem = "unknown option " + printable(longOptionName(argv[at])) + "; see pmwarden --help";
+      return std::nullopt;
+    }
     Mode chosen = Mode::Window;
     switch (option) {
       case 'l':

@@ -93,10 +93,18 @@ TEST_F(CommandLine, OptionsAreNamedAsGivenAndHelpFitsAnEightyColumnScreen) {
 }
 
 TEST_F(CommandLine, AnyOtherArgumentIsRefusedBeforeAnythingHappens) {
-  const std::vector<std::vector<std::string>> refused = {
-      {"unlock", "more"},     {"--frobnicate"},       {"-x"},
-      {"--lock", "--unlock"}, {"--status", "a", "b"}, {"--lock=yes"},
-      {"--help", "--bogus"}};
+  const std::vector<std::vector<std::string>> refused = {{"unlock", "more"},
+                                                         {"--frobnicate"},
+                                                         {"-x"},
+                                                         {"--lock", "--unlock"},
+                                                         {"--status", "a", "b"},
+                                                         {"--lock=yes"},
+                                                         {"--help", "--bogus"},
+                                                         {"--lo"},
+                                                         {"--unl"},
+                                                         {"--dr=C"},
+                                                         {"--dr", "C"},
+                                                         {"--verb"}};
   for (const auto& arguments : refused) {
     SCOPED_TRACE(arguments.front());
     const Outcome outcome = runPmwardenWith(arguments, locking());
@@ -108,6 +116,9 @@ TEST_F(CommandLine, AnyOtherArgumentIsRefusedBeforeAnythingHappens) {
   }
   EXPECT_NE(runPmwardenWith({"-xy"}, locking()).err.find("unknown option -x;"), std::string::npos)
       << "a short option is named as given";
+  EXPECT_NE(runPmwardenWith({"--dr=C"}, locking()).err.find("unknown option --dr;"),
+            std::string::npos)
+      << "an abbreviation is no option";
 }
 
 TEST_F(CommandLine, TheDriveMayBeGivenAsTheArgumentOrWithDrive) {
