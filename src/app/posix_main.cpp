@@ -17,6 +17,7 @@
 #include "platform/posix/keyboard/keyboard_sources.h"
 #include "platform/posix/keyboard/poll_clock.h"
 #include "platform/posix/keyboard/x11_source.h"
+#include "platform/posix/run_start.h"
 #include "platform/posix/stall_guard.h"
 #include "platform/posix/terminal/posix_console.h"
 #include "platform/posix/terminal/posix_process.h"
@@ -257,7 +258,7 @@ class Keyboards {
     const StallGuard stall("the key file or the X authority file", kStallLimitMs,
                            keys_ != HostSettings::KeySource::None);
     std::string problem;
-    if (keys_ == HostSettings::KeySource::KeyFile && !keyFile_.open(keyFile, problem)) {
+    if (keys_ == HostSettings::KeySource::KeyFile && !keyFile_.open(keyFile, root, problem)) {
       refuse(problem);
     }
     if (auto_) auto_->watchDisplay(X11Access{root});
@@ -311,7 +312,8 @@ void tellThroughTheConsole(PosixConsole& console, PosixFileSystem& files,
 
 int main(int argc, char** argv) {
   std::string problem;
-  if (!startProcess(problem)) refuse(problem);
+  if (geteuid() == 0) secureRootRun();
+  if (!checkMemoryLimits(problem) || !startProcess(problem)) refuse(problem);
   const std::optional<CommandLine> commandLine = commandLineOf(argc, argv, problem);
   if (!commandLine) refuse(problem, kUsageError);
   const Mode mode = commandLine->mode;

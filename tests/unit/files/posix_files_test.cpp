@@ -463,6 +463,9 @@ TEST_F(FileLayer, TheCopyIntoAFileCutsItsOldEndAndReportsWhatStopsIt) {
        },
        // Cut at the first changed byte, the first: the old bytes before it and no new ones.
        FileStatus::NoSpace, ""},
+      {"a disk without room for the new content: nothing changes",
+       [] { testing::callHooks().reserveBlocks = [](int, off_t) { return failWith(ENOSPC); }; },
+       FileStatus::NoSpace, "[Alpha]\r\n"},
       {"a file that never ends when it is read back (a FUSE mount on the name)",
        [] {
          testing::callHooks().read = [](int fd, void* buffer, size_t size) -> ssize_t {

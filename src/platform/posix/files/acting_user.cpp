@@ -274,7 +274,8 @@ bool ActingUser::takeEffectiveIds(uid_t user, gid_t group) {
     errno = EPERM;  // a change that the calls report as made but that did not take
     return false;
   }
-  return true;
+  // The change made the process dumpable again where fs.suid_dumpable is 1.
+  return calls_.forbidDumps() == 0;
 }
 
 }  // namespace pmwarden

@@ -452,6 +452,28 @@ bool PosixFileSystem::roomInTheFile(FileHandle file, uint32_t& bytes) {
   return true;
 }
 
+FileStatus PosixFileSystem::reserveRoom(FileHandle file, uint32_t bytes) {
+  const StallGuard stall(kStalledStep, stallLimitMs_, mayStall());
+  return report(reserve(file, bytes));
+}
+
+HostStatus PosixFileSystem::reserve(int fd, off_t bytes) {
+  if (retryOnEintr([&] { return calls_.reserveBlocks(fd, bytes); }) == 0) return {};
+  const int error = errno;
+  if (error != EOPNOTSUPP && error != ENOSYS && error != EINVAL) return systemError(error);
+  // No reservation on this file system: the free space it tells instead, where it tells it.
+  struct stat info {};
+  struct statfs system {};
+  if (calls_.fstat(fd, &info) != 0 || calls_.fstatfs(fd, &system) != 0) return {};
+  const auto held = static_cast<uint64_t>(info.st_blocks) * 512;
+  const uint64_t free =
+      static_cast<uint64_t>(system.f_bavail) * static_cast<uint64_t>(system.f_bsize);
+  if (static_cast<uint64_t>(bytes) > held + free) {
+    return refusal(FileStatus::NoSpace, "no room left for the new content");
+  }
+  return {};
+}
+
 HostStatus PosixFileSystem::closeFile(FileHandle file) {
   // A close that reports EINTR has released the descriptor on Linux; it is not retried.
   HostStatus status;

@@ -65,6 +65,8 @@ class PosixFileSystem final : public FileSystem {
   // A file system that cannot flush a file (EINVAL) counts as having flushed it.
   FileStatus flush(FileHandle file) override;
   bool roomInTheFile(FileHandle file, uint32_t& bytes) override;
+  // The blocks reserved (fallocate) where the file system can; elsewhere the free space asked.
+  FileStatus reserveRoom(FileHandle file, uint32_t bytes) override;
   FileStatus close(FileHandle file) override;
   // The replacement is a hidden file beside the file (beside a link's target), made with the
   // file's owner and extended attributes (its access list among them); it gets the mode at
@@ -156,6 +158,7 @@ class PosixFileSystem final : public FileSystem {
   HostStatus openEntry(int flags, int& fd);
   HostStatus closeFile(FileHandle file);
   HostStatus flushFile(int fd);
+  HostStatus reserve(int fd, off_t bytes);
   // What beginReplacement answers when the file is to be rewritten in place: mostly
   // ReplacementUnavailable; NoSpace when the file-size limit could cut the file short there.
   HostStatus inPlaceStatus(FileHandle target);

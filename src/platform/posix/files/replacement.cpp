@@ -146,6 +146,7 @@ HostStatus PosixFileSystem::copyIntoTheFile(const Replacement& made) {
   if (HostStatus opened = openEntry(O_RDWR, to); !opened.ok()) return opened;
   std::vector<uint8_t> old;
   HostStatus status = readWhole(to, old);
+  if (status.ok()) status = reserve(to, static_cast<off_t>(content.size()));
   // Only from the first byte that differs; the old content from there goes first.
   size_t same = 0;
   while (same < old.size() && same < content.size() && old[same] == content[same]) ++same;
