@@ -205,13 +205,17 @@ TEST_F(HostPathTest, EveryStepCountsAgainstOneLimitOf256) {
 
 TEST_F(HostPathTest, ALinkToAFolderInTheFilesPlaceIsRefused) {
   fs::create_directories(root / "WINDOWS");
-  for (const char* target : {".", "/", "..", "../WINDOWS/."}) {
+  fs::create_directories(root / "WINDOWS" / "SUB");
+  for (const char* target : {".", "/", "..", "../WINDOWS/.", "SUB/..", "../WINDOWS/.."}) {
     SCOPED_TRACE(target);
     fs::remove(root / "WINDOWS" / "PROGMAN.INI");
     fs::create_symlink(target, root / "WINDOWS" / "PROGMAN.INI");
     PosixFileSystem files(root.string());
     EXPECT_EQ(files.openExisting("C:\\WINDOWS\\PROGMAN.INI", Access::Read).status,
               FileStatus::AccessDenied);
+    // Refused as the settings file's name, not as the folder the link leads to.
+    EXPECT_EQ(files.lastFailureReason(), "the name leads to a folder, not a file");
+    EXPECT_EQ(files.foundPath(), "");
     EXPECT_EQ(files.create("C:\\WINDOWS\\PROGMAN.INI").status, FileStatus::AccessDenied);
   }
 }
@@ -289,6 +293,19 @@ TEST_F(HostPathTest, OnlyDriveCExistsAndOnlyWhileItsFolderDoes) {
   EXPECT_EQ(files.checkDrive('D'), FileStatus::UnknownUnit);
   PosixFileSystem missing((root / "nothing").string());
   EXPECT_EQ(missing.checkDrive('C'), FileStatus::UnknownUnit);
+  // A drive a run as root refuses (every user may change it) is there: its files are refused.
+  fs::create_directories(root / "open" / "WINDOWS");
+  std::ofstream(root / "open" / "WINDOWS" / "PROGMAN.INI") << "[Alpha]\r\n";
+  fs::permissions(root / "open", fs::perms::all);
+  PosixFileOptions asRoot;
+  asRoot.root = true;
+  PosixFileSystem refused((root / "open").string(), asRoot);
+  ::testing::internal::CaptureStderr();
+  EXPECT_EQ(refused.checkDrive('C'), FileStatus::Ok);
+  EXPECT_EQ(refused.openExisting("C:\\WINDOWS\\PROGMAN.INI", Access::Read).status,
+            FileStatus::AccessDenied);
+  const std::string told = ::testing::internal::GetCapturedStderr();
+  EXPECT_NE(told.find("every user may change"), std::string::npos) << told;
 }
 
 }  // namespace

@@ -544,6 +544,35 @@ TEST_F(FileLayer, TheSizeBoundCountsBytesReadAndComesAfterTheReadingRules) {
   }
 }
 
+// The folder of a run as root's locks must be root's alone: a group or other users that may
+// write it could put a lock of their own in its place.
+TEST_F(FileLayer, ARunAsRootTakesItsLockOnlyFromAFolderNobodyElseMayWrite) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root for a folder of root's";
+  static fs::path locks;
+  locks = root / "locks";
+  testing::callHooks().openat = [](int at, const char* name, int flags, mode_t mode) {
+    return std::strcmp(name, "/run/pmwarden") == 0 ? ::open(locks.c_str(), flags, mode)
+                                                   : ::openat(at, name, flags, mode);
+  };
+  for (const mode_t mode : {0700, 0755, 0770, 0730, 0703}) {
+    SCOPED_TRACE(mode);
+    fs::create_directories(locks);
+    chmod(locks.c_str(), mode);
+    PosixFileOptions options = hooked();
+    options.root = true;
+    PosixFileSystem files(root.string(), options);
+    const FileResult opened = files.openExisting(kName, Access::Read);
+    const bool othersMayWrite = (mode & 022) != 0;
+    EXPECT_EQ(opened.status, othersMayWrite ? FileStatus::AccessDenied : FileStatus::Ok);
+    if (othersMayWrite) {
+      EXPECT_EQ(files.lastFailureReason(), "/run/pmwarden is not root's alone");
+    } else {
+      files.close(opened.value);
+    }
+    fs::remove_all(locks);
+  }
+}
+
 TEST_F(FileLayer, AFailedFlushOfTheFolderAfterTheRenameIsNoFailure) {
   testing::callHooks().fsync = [](int fd) { return isFolder(fd) ? failWith(EIO) : ::fsync(fd); };
   PosixFileSystem files(root.string(), hooked());
