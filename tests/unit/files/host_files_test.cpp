@@ -76,6 +76,34 @@ TEST(UserDatabase, AccountsAreAllLocalOnlyWhenNoFileOrLineTakesThemFromElsewhere
   fs::remove_all(folder);
 }
 
+TEST(UserDatabase, EntriesAreReadAsTheCLibraryReadsThem) {
+  const fs::path folder =
+      fs::temp_directory_path() / ("pmwarden-entries-" + std::to_string(getpid()));
+  fs::create_directories(folder);
+  UserDatabase users;
+  users.passwdFile = (folder / "passwd").string();
+  users.groupFile = (folder / "group").string();
+  std::ofstream(users.passwdFile) << "# a comment\n\n  kiosk:x:1001:1001::/:/bin/sh\n"
+                                  << "broken:x:12a:1\n+::::::\nshort:x:7\n"
+                                  << "again:x:1001:5::/:/bin/sh\nstaff:x:1002:1001";  // no line end
+  std::ofstream(users.groupFile) << "kiosk:x:1001:\nlab:x:1004:staff,,kiosk\nwheel:x:10:kiosk\n";
+  ASSERT_TRUE(users.findUser(1001));
+  EXPECT_EQ(users.findUser(1001)->name, "kiosk") << "the first entry counts";
+  EXPECT_EQ(users.findUser(1001)->group, 1001u);
+  EXPECT_EQ(users.findUser(1002)->name, "staff");
+  EXPECT_FALSE(users.findUser(12)) << "a malformed id";
+  EXPECT_FALSE(users.findUser(7)) << "a line without its group";
+  EXPECT_EQ(users.findGroup(1004)->members, (std::vector<std::string>{"staff", "kiosk"}));
+  std::vector<gid_t> groups;
+  ASSERT_TRUE(users.groupsOf("kiosk", 1001, groups));
+  EXPECT_EQ(groups, (std::vector<gid_t>{1001, 1004, 10}));
+  EXPECT_TRUE(users.groupIsPrimaryOfAnother(1001, 1001)) << "staff's primary group";
+  EXPECT_FALSE(users.groupIsPrimaryOfAnother(1004, 1001));
+  fs::remove(users.groupFile);
+  EXPECT_FALSE(users.groupsOf("kiosk", 1001, groups));
+  fs::remove_all(folder);
+}
+
 TEST(ErrnoStatus, MapsEveryHostErrorOntoARefusalOrDeviceFailure) {
   // Every host error the program knows, and two it does not.
   const std::pair<int, FileStatus> rows[] = {
