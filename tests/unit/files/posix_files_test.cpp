@@ -134,6 +134,33 @@ TEST_F(FileLayer, ASecondRunWaitsForTheFirstAndGivesUpInTime) {
   scan(third);
 }
 
+// The look before the dots walks the name; the opens after them work in the folder it found,
+// and only they take the folder's lock.
+TEST_F(FileLayer, TheLookBeforeTheDotsWalksTheNameOnceAndTakesNoLock) {
+  static int stepsIntoWindows;
+  stepsIntoWindows = 0;
+  testing::callHooks().openat = [](int at, const char* name, int flags, mode_t mode) {
+    if (std::strcmp(name, "WINDOWS") == 0) ++stepsIntoWindows;
+    return ::openat(at, name, flags, mode);
+  };
+  PosixFileSystem files(root.string(), hooked());
+  ASSERT_EQ(files.openDrive(), FileStatus::Ok);
+  ASSERT_TRUE(files.lookFor(kName).ok());
+  PosixFileOptions impatient;
+  impatient.lockWaitMs = 50;
+  {
+    PosixFileSystem other(root.string(), impatient);
+    scan(other);  // not held up: the look took no lock
+  }
+  scan(files);
+  const FileResult opened = files.openExisting(kName, Access::Write);
+  ASSERT_EQ(opened.status, FileStatus::Ok);
+  files.close(opened.value);
+  EXPECT_EQ(stepsIntoWindows, 1);
+  PosixFileSystem other(root.string(), impatient);
+  EXPECT_EQ(other.openExisting(kName, Access::Read).status, FileStatus::SharingViolation);
+}
+
 // Writes "new" through a replacement and commits it; the status of the commit.
 FileStatus rewriteThroughAReplacement(PosixFileSystem& files) {
   const FileResult opened = files.openExisting(kName, Access::Write);

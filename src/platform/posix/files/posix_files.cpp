@@ -134,7 +134,7 @@ void PosixFileSystem::noteFileSystemOf(int folder) {
 
 FileStatus PosixFileSystem::hostPath(const char* name, std::string& path) {
   const StallGuard stall(kStalledStep, stallLimitMs_, mayStall());
-  const FileStatus status = report(locate(name));
+  const FileStatus status = report(locateAndLock(name));
   path = location_.path;
   return status;
 }
@@ -146,6 +146,16 @@ const HostStatus& PosixFileSystem::locate(const char* name) {
     location_.status = find(name);
   }
   return location_.status;
+}
+
+HostStatus PosixFileSystem::locateAndLock(const char* name) {
+  HostStatus status = locate(name);
+  if (status.ok() && !location_.lockTaken) {
+    location_.lockTaken = true;
+    location_.status = lockFolder();
+    status = location_.status;
+  }
+  return status;
 }
 
 HostStatus PosixFileSystem::findEntry(const Folder& folder, const std::string& part,
@@ -210,15 +220,12 @@ HostStatus PosixFileSystem::walkTo(const char* name, Folder& folder, std::string
 
 HostStatus PosixFileSystem::lookFor(const char* name) {
   const StallGuard stall(kStalledStep, stallLimitMs_, mayStall());
-  Folder folder;
-  std::string entry;
-  HostStatus status = walkTo(name, folder, entry);
+  HostStatus status = locate(name);
   // The folder found may be on a file system that never answers.
-  if (status.ok()) noteFileSystemOf(folder.fd.get());
   const StallGuard found(kStalledStep, stallLimitMs_, mayStall());
   struct stat info {};
-  if (status.ok() &&
-      calls_.fstatat(folder.fd.get(), entry.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0)
+  if (status.ok() && calls_.fstatat(location_.folder.get(), location_.entry.c_str(), &info,
+                                    AT_SYMLINK_NOFOLLOW) != 0)
     status = systemError(errno);
   return status;
 }
@@ -236,7 +243,7 @@ HostStatus PosixFileSystem::find(const char* name) {
       calls_.openat(folder.fd.get(), ".", O_RDONLY | O_DIRECTORY | O_NONBLOCK | O_CLOEXEC, 0));
   if (!location_.folder.valid()) return systemError(errno);
   noteFileSystemOf(location_.folder.get());
-  return lockFolder();
+  return {};
 }
 
 HostStatus PosixFileSystem::openRootsLock(int& fd) {
@@ -350,7 +357,7 @@ HostStatus PosixFileSystem::openEntry(int flags, int& opened) {
 
 FileResult PosixFileSystem::openExisting(const char* name, Access access) {
   const StallGuard stall(kStalledStep, stallLimitMs_, mayStall());
-  HostStatus status = locate(name);
+  HostStatus status = locateAndLock(name);
   // A folder found on the way may be on a file system that never answers.
   const StallGuard found(kStalledStep, stallLimitMs_, mayStall());
   int fd = -1;
@@ -361,7 +368,7 @@ FileResult PosixFileSystem::openExisting(const char* name, Access access) {
 
 FileResult PosixFileSystem::create(const char* name) {
   const StallGuard stall(kStalledStep, stallLimitMs_, mayStall());
-  HostStatus status = locate(name);
+  HostStatus status = locateAndLock(name);
   // A folder found on the way may be on a file system that never answers.
   const StallGuard found(kStalledStep, stallLimitMs_, mayStall());
   int fd = -1;

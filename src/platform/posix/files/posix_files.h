@@ -91,12 +91,12 @@ class PosixFileSystem final : public FileSystem {
   // REQUIRES: openDrive() was Ok. Whether the drive's folder holds a PROGMAN.INI and no
   // WINDOWS, in any letter case: the WINDOWS folder given for the drive.
   bool driveLooksLikeTheWindowsFolder();
-  // REQUIRES: openDrive() was Ok. Looks the DOS name up as an open would, without a lock and
-  // keeping nothing of the lookup: Ok when something is there, FileNotFound or PathNotFound
-  // when it or a folder on the way is missing, or what else the walk met (a run as root may
-  // have told why). A run as root acts from then on for the owner of the folders on the way,
-  // as after an open. Counts as no request: the failure that tellFailure() tells stays as it
-  // was.
+  // REQUIRES: openDrive() was Ok. Looks the DOS name up as an open would, without a lock; the
+  // folder found is the one every later step works on (the name is walked once): Ok when
+  // something is there, FileNotFound or PathNotFound when it or a folder on the way is
+  // missing, or what else the walk met (a run as root may have told why). A run as root acts
+  // from then on for the owner of the folders on the way, as after an open. Counts as no
+  // request: the failure that tellFailure() tells stays as it was.
   HostStatus lookFor(const char* name);
   // The host path the settings file was found at; empty before it was looked up.
   const std::string& foundPath() const { return location_.path; }
@@ -123,6 +123,7 @@ class PosixFileSystem final : public FileSystem {
     // Its fstat when the walk pinned it: only its owner, or root, can change its mode.
     struct stat folderInfo {};
     UniqueFd rootsLock;  // a run as root locks this file of root's instead of the folder
+    bool lockTaken = false;
     std::string entry;
     std::string path;  // for messages
     // The file as first opened.
@@ -139,7 +140,10 @@ class PosixFileSystem final : public FileSystem {
   FileStatus report(const HostStatus& status);
   FileResult reportResult(const HostStatus& status, uint16_t value);
 
+  // The DOS name walked once, on its first use; what the walk came to.
   const HostStatus& locate(const char* name);
+  // locate(), and the folder's lock taken on the first open.
+  HostStatus locateAndLock(const char* name);
   HostStatus find(const char* name);
   // Walks from the drive to the entry of `folder` that stands for the DOS name's last part,
   // admitting each folder and following links; the entry need not exist.
