@@ -512,7 +512,7 @@ TEST_F(KioskDrive, ARunAsRootLeavesNoCoreAndNoMemoryToRead) {
       _exit(open((proc + "/maps").c_str(), O_RDONLY) < 0 ? 0 : 1);
     }
     EXPECT_EQ(waitFor(probe), 0) << "the kiosk user could read the run's memory map";
-    kill(run, SIGSEGV);
+    kill(run, SIGABRT);  // a signal that dumps core, and that no sanitizer catches
     EXPECT_EQ(waitFor(run), -1);
     EXPECT_EQ(entriesOf(started.path()), std::vector<std::string>{}) << "a core was left";
   }

@@ -46,9 +46,9 @@ struct PosixFileOptions {
 // ASCII letter case: an exact upper-case match first, then the first match in byte order,
 // and when nothing matches, the upper-case name itself.
 //
-// A name is looked up once, folder by folder, the first time it is opened; every later step
-// works on the folder found then. That folder is locked against other runs from then until
-// the process ends, so that runs never interleave their rewrites. A link in the file's place
+// A name is looked up once, folder by folder, the first time it is looked for or opened;
+// every later step works on the folder found then. That folder is locked against other runs
+// from the first open on, so that runs never interleave their rewrites. A link in the file's place
 // is followed, and its target is the file. The file written must be the very file first
 // opened (SharingViolation otherwise), and nothing but a regular file is ever opened.
 class PosixFileSystem final : public FileSystem {
