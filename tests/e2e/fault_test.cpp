@@ -117,6 +117,9 @@ TEST_F(Faults, AFullDiskFailsARewriteInPlaceBeforeItChangesAByte) {
 
 // Limits too small for a run: one line and 255, never an abort.
 TEST_F(Faults, MemoryLimitsTooSmallForARunAreRefusedInOneLine) {
+#ifdef PMWARDEN_SANITIZED
+  GTEST_SKIP() << "AddressSanitizer's shadow memory needs far more than these limits to start";
+#endif
   writeFile(settings(), "[Alpha]\r\n");
   for (const char* limit : {"ulimit -v 8192", "ulimit -d 8192"}) {
     SCOPED_TRACE(limit);
