@@ -131,6 +131,16 @@ TEST_F(Faults, MemoryLimitsTooSmallForARunAreRefusedInOneLine) {
     EXPECT_EQ(outcome.err.find('\n'), outcome.err.size() - 1) << outcome.err;
     EXPECT_EQ(readFile(settings()), "[Alpha]\r\n");
   }
+  // Above the least, a run that still cannot have what it asks for (a thread whose stack is
+  // as large as the stack limit, say) ends in one line too, or does its work: never an abort.
+  const Outcome outcome =
+      runUnder({"/bin/sh", "-c", "ulimit -s 262144 && ulimit -v 200000 && exec \"$0\""}, locking());
+  if (outcome.exitCode == 255) {
+    EXPECT_EQ(outcome.err.rfind("pmwarden: ", 0), 0u) << outcome.err;
+    EXPECT_EQ(outcome.err.find('\n'), outcome.err.size() - 1) << outcome.err;
+  } else {
+    EXPECT_EQ(outcome.exitCode, 0) << outcome.err;
+  }
 }
 
 TEST_F(Faults, AReadOnlyFileSystemReportsPermissionDeniedAndTouchesNothing) {

@@ -21,8 +21,8 @@ constexpr rlim_t kLeastMemoryBytes = 32u << 20;
 // std::system_error of a thread not made): one line, not an abort and a core.
 [[noreturn]] void endForWantOfMemory() {
   static constexpr char kLine[] =
-      "pmwarden: the run could not have the memory it needs (see ulimit -v and ulimit -d); it "
-      "ends\n";
+      "pmwarden: the run could not have the memory or the thread it needs (see ulimit -v, -d "
+      "and -u); it ends\n";
   writeOut(STDERR_FILENO, kLine, sizeof kLine - 1);
   _exit(255);
 }
