@@ -274,8 +274,9 @@ bool ActingUser::takeEffectiveIds(uid_t user, gid_t group) {
     errno = EPERM;  // a change that the calls report as made but that did not take
     return false;
   }
-  // The change made the process dumpable again where fs.suid_dumpable is 1.
-  return calls_.forbidDumps() == 0;
+  // The change made the process dumpable again where fs.suid_dumpable is 1; with root's
+  // effective ids its memory is root's anyway.
+  return user == 0 || calls_.forbidDumps() == 0;
 }
 
 }  // namespace pmwarden

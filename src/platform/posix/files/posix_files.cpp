@@ -161,11 +161,12 @@ HostStatus PosixFileSystem::locateAndLock(const char* name) {
 HostStatus PosixFileSystem::findEntry(const Folder& folder, const std::string& part,
                                       std::string& found) {
   found = part;
-  struct stat exact;
-  const bool exactIsThere =
-      calls_.fstatat(folder.fd.get(), part.c_str(), &exact, AT_SYMLINK_NOFOLLOW) == 0;
   // A run as root looks at every name: another user may have added one in another case.
-  if (exactIsThere && !user_.root()) return {};
+  struct stat exact;
+  if (!user_.root() &&
+      calls_.fstatat(folder.fd.get(), part.c_str(), &exact, AT_SYMLINK_NOFOLLOW) == 0) {
+    return {};
+  }
   const UniqueFd listing(
       calls_.openat(folder.fd.get(), ".", O_RDONLY | O_DIRECTORY | O_NONBLOCK | O_CLOEXEC, 0));
   if (!listing.valid()) return {};
@@ -186,6 +187,7 @@ HostStatus PosixFileSystem::findEntry(const Folder& folder, const std::string& p
              "the one that is not yours)");
     return toldRefusal();
   }
+  const bool exactIsThere = std::find(matches.begin(), matches.end(), part) != matches.end();
   if (!exactIsThere && !matches.empty()) found = matches.front();
   return {};
 }
