@@ -4,7 +4,9 @@
 # (median of 300 runs) and peak memory (median of 21) of pmwarden, of /bin/true and of a
 # sed -i one-liner that appends the same four lines; and the read and write requests
 # pmwarden makes on the settings file, against the fewest its 512-byte channel allows. Figures only: nothing here
-# passes or fails on time. Needs hyperfine, GNU time and strace.
+# passes or fails on time. Then the system calls of one run on an already-locked file five
+# folders deep, besides the dots, as the drive's owner and (when this script runs as root,
+# on a drive of nobody's) as root. Needs hyperfine, GNU time and strace (and setpriv as root).
 # The drive folder is made in BENCH_DIR (default: TMPDIR or /tmp): a rewrite flushes the new
 # file to the disk, which a disk pays for and a tmpfs such as /dev/shm does not.
 # Usage: [BENCH_DIR=folder] bench.sh [pmwarden]
@@ -53,8 +55,10 @@ read -r sed_ms sed_kb <<<"$(measure sed "$work/sed.sh")"
 # Requests on the settings file and on its replacement.
 cp "$fixture" "$settings"
 strace -o "$work/trace" -e trace=openat,read,write,close "$program" >/dev/null
+# The descriptor counts until it is closed (a run as root reads /etc/localtime after it).
 reads=$(awk '/PROGMAN\.INI", O_RDONLY/ { split($0, a, "= "); fd = a[2] }
-  fd != "" && $0 ~ "^read\\(" fd "," { n++ } END { print n + 0 }' "$work/trace")
+  fd != "" && $0 ~ "^read\\(" fd "," { n++ }
+  fd != "" && $0 ~ "^close\\(" fd "\\)" { fd = "" } END { print n + 0 }' "$work/trace")
 writes=$(awk '/\.PROGMAN\.INI\.[^"]*", O_WRONLY\|O_CREAT\|O_EXCL/ { split($0, a, "= "); fd = a[2] }
   fd != "" && $0 ~ "^write\\(" fd "," { n++ } END { print n + 0 }' "$work/trace")
 size=$(wc -c <"$fixture")
@@ -76,3 +80,32 @@ echo "locking against sed -i: $(ratio "$pm_ms" "$sed_ms") times the time;" \
   "a lock flushes the new file to the disk, which an already locked file is spared"
 echo "requests on the settings file: $reads reads (fewest $fewest_reads)," \
   "$writes writes to its replacement (fewest $fewest_writes)"
+
+# System calls of one run on an already-locked file five folders deep, besides the 40 dots (a
+# write each and the poll before it): as the drive's owner, and as root, which looks at every
+# folder on the way and takes the owner's rights.
+deep="$work/deep/d1/d2/d3/d4/d5"
+mkdir -p "$deep/WINDOWS" "$work/calls"
+cp "$work/by-pmwarden" "$deep/WINDOWS/PROGMAN.INI"
+chmod 755 "$work" "$work/deep" "$work/deep/d1" "$work/deep/d1/d2" "$work/deep/d1/d2/d3" \
+  "$work/deep/d1/d2/d3/d4"
+chmod 1777 "$work/calls"
+calls() {  # NAME [COMMAND...]: traces pmwarden run through COMMAND; prints its call count
+  local name=$1
+  shift
+  PMWARDEN_DRIVE="$deep" "$@" strace -f -qq -o "$work/calls/$name" "$program" >/dev/null 2>&1 ||
+    true
+  grep -E '^[0-9]+ +[a-z_0-9]+\(' "$work/calls/$name" |
+    grep -v -c -E 'write\(1, "\.", 1\)|poll\(\[\{fd=1, events=POLLOUT'
+}
+if [ "$(id -u)" -eq 0 ] && command -v setpriv >/dev/null; then
+  chown -R 65534:65534 "$deep"
+  owner=$(calls owner setpriv --reuid=65534 --regid=65534 --clear-groups)
+  as_root=$(calls root)
+  echo "system calls of a run on an already-locked file five folders deep, besides the dots:" \
+    "$owner as the drive's owner, $as_root as root"
+else
+  owner=$(calls owner)
+  echo "system calls of a run on an already-locked file five folders deep, besides the dots:" \
+    "$owner as the drive's owner (as root: run this script as root)"
+fi

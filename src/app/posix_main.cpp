@@ -19,6 +19,7 @@
 #include "platform/posix/keyboard/poll_clock.h"
 #include "platform/posix/keyboard/x11_source.h"
 #include "platform/posix/output.h"
+#include "platform/posix/run_start.h"
 #include "platform/posix/stall_guard.h"
 #include "platform/posix/terminal/posix_console.h"
 #include "platform/posix/terminal/posix_process.h"
@@ -103,6 +104,12 @@ bool refusalsAnswerWithAWord = false;
   _exit(code);
 }
 
+// A long option as given ("--name=value" or "--name"), without its value.
+std::string longOptionName(const char* given) {
+  const std::string whole = given;
+  return whole.substr(0, whole.find('='));
+}
+
 // What the arguments ask for; nothing with a one-line problem for anything else.
 std::optional<CommandLine> commandLineOf(int argc, char** argv, std::string& problem) {
   static const option kOptions[] = {
@@ -127,7 +134,15 @@ std::optional<CommandLine> commandLineOf(int argc, char** argv, std::string& pro
   bool systemLog = false;
   bool checkOnly = false;
   std::optional<std::string> drive;
-  for (int option; (option = getopt_long(argc, argv, "+:hVvq", kOptions, nullptr)) != -1;) {
+  // `at` is the argument getopt_long() takes a long option from: nothing is permuted ("+").
+  for (int option, index, at;
+       at = optind, index = -1,
+       (option = getopt_long(argc, argv, "+:hVvq", kOptions, &index)) != -1;) {
+    // getopt_long() takes any unambiguous abbreviation; only the whole name is an option here.
+    if (index >= 0 && longOptionName(argv[at]) != std::string("--") + kOptions[index].name) {
+      problem = "unknown option " + printable(longOptionName(argv[at])) + "; see pmwarden --help";
+      return std::nullopt;
+    }
     Mode chosen = Mode::Window;
     switch (option) {
       case 'l':
@@ -227,16 +242,16 @@ void tellWhatUnlocks(KeySight sight, bool verbose) {
 void openDriveOrRefuse(PosixFileSystem& files, const std::string& driveRoot, const char* named) {
   if (files.openDrive() == FileStatus::AccessDenied) {
     if (files.lastFailureWasTold()) refuse("");
-    refuse(std::string(named) + " is \"" + printable(driveRoot) +
-           "\", which cannot be used: " + files.lastFailureReason());
+    refuse(std::string(named) + " is " + shellQuoted(driveRoot) +
+           ", which cannot be used: " + files.lastFailureReason());
   }
   if (files.checkDrive('C') != FileStatus::Ok) {
-    refuse(std::string(named) + " is \"" + printable(driveRoot) +
-           "\", which is not a folder; it takes the folder that stands for drive C:");
+    refuse(std::string(named) + " is " + shellQuoted(driveRoot) +
+           ", which is not a folder; it takes the folder that stands for drive C:");
   }
   if (files.driveLooksLikeTheWindowsFolder()) {
-    refuse(std::string(named) + " is \"" + printable(driveRoot) +
-           "\", which looks like the WINDOWS folder itself; give the folder above it, which " +
+    refuse(std::string(named) + " is " + shellQuoted(driveRoot) +
+           ", which looks like the WINDOWS folder itself; give the folder above it, which " +
            "stands for drive C:");
   }
 }
@@ -254,8 +269,8 @@ void refuseADriveWithoutTheFile(PosixFileSystem& files, const std::string& drive
   if (found.status == FileStatus::FileNotFound || found.status == FileStatus::PathNotFound) {
     const std::string why =
         found.status == FileStatus::PathNotFound ? " (" + found.reason + ")" : "";
-    refuse(std::string(named) + " is \"" + printable(driveRoot) +
-           "\", which holds no WINDOWS/PROGMAN.INI in any letter case" + why +
+    refuse(std::string(named) + " is " + shellQuoted(driveRoot) +
+           ", which holds no WINDOWS/PROGMAN.INI in any letter case" + why +
            "; give the folder that stands for drive C: of a Windows 3.x installation");
   }
 }
@@ -278,7 +293,7 @@ class Keyboards {
     const StallGuard stall("the key file or the X authority file", kStallLimitMs,
                            keys_ != HostSettings::KeySource::None);
     std::string problem;
-    if (keys_ == HostSettings::KeySource::KeyFile && !keyFile_.open(keyFile, problem)) {
+    if (keys_ == HostSettings::KeySource::KeyFile && !keyFile_.open(keyFile, root, problem)) {
       refuse(problem);
     }
     if (auto_) auto_->watchDisplay(X11Access{root});
@@ -334,7 +349,8 @@ void tellThroughTheConsole(PosixConsole& console, PosixFileSystem& files,
 
 int main(int argc, char** argv) {
   std::string problem;
-  if (!startProcess(problem)) refuse(problem);
+  if (geteuid() == 0) secureRootRun();
+  if (!checkMemoryLimits(problem) || !startProcess(problem)) refuse(problem);
   const std::optional<CommandLine> commandLine = commandLineOf(argc, argv, problem);
   if (!commandLine) refuse(problem, kUsageError);
   const Mode mode = commandLine->mode;

@@ -46,6 +46,9 @@ void TextChannel::openForWriting(const char* name, uint32_t contentBytes, Site s
     replacement_ = replacement.value;
   } else if (replacement.status == FileStatus::ReplacementUnavailable ||
              yieldsToTheFile(replacement.status)) {
+    // A full disk fails the rewrite in place before its first change, not halfway.
+    const FileStatus room = files_.reserveRoom(handle_, contentBytes);
+    if (room != FileStatus::Ok) closeAndFail(errorNumberFor(room, FileOperation::OnOpenFile), site);
     startInPlace();
   } else {
     closeAndFail(errorNumberFor(replacement.status, FileOperation::OnOpenFile), site);

@@ -78,6 +78,15 @@ class FileSystem {
   // position unchanged: its length, where a write of 0 bytes cuts a file short. False when
   // that cannot be told.
   virtual bool roomInTheFile(FileHandle file, uint32_t& bytes) = 0;
+  // REQUIRES: `file` is open for writing and about to be rewritten in place with `bytes`
+  // bytes. Makes sure, before any byte changes, that the medium has room for them: Ok, or
+  // NoSpace where it has not (or another status on failure). A host that cannot tell
+  // answers Ok.
+  virtual FileStatus reserveRoom(FileHandle file, uint32_t bytes) {
+    (void)file;
+    (void)bytes;
+    return FileStatus::Ok;
+  }
 
   // A replacement takes the new content of a file that is open for writing, so that the file
   // keeps its old content until the new one is complete.

@@ -13,6 +13,8 @@
 namespace pmwarden::e2e {
 namespace {
 
+namespace fs = std::filesystem;
+
 const std::string kLocked = "[A]\r\n" + testing::restrictionBlockText();
 
 class CommandLine : public ::testing::Test, public LockingDrive {
@@ -153,7 +155,12 @@ TEST_F(CommandLine, AnyOtherArgumentIsRefusedBeforeAnythingHappens) {
                                                          {"--lock=yes"},
                                                          {"--help", "--bogus"},
                                                          {"--check"},
-                                                         {"--status", "--check"}};
+                                                         {"--status", "--check"},
+                                                         {"--lo"},
+                                                         {"--unl"},
+                                                         {"--dr=C"},
+                                                         {"--dr", "C"},
+                                                         {"--verb"}};
   for (const auto& arguments : refused) {
     SCOPED_TRACE(arguments.front());
     const Outcome outcome = runPmwardenWith(arguments, locking());
@@ -165,6 +172,9 @@ TEST_F(CommandLine, AnyOtherArgumentIsRefusedBeforeAnythingHappens) {
   }
   EXPECT_NE(runPmwardenWith({"-xy"}, locking()).err.find("unknown option -x;"), std::string::npos)
       << "a short option is named as given";
+  EXPECT_NE(runPmwardenWith({"--dr=C"}, locking()).err.find("unknown option --dr;"),
+            std::string::npos)
+      << "an abbreviation is no option";
 }
 
 TEST_F(CommandLine, TheDriveMayBeGivenAsTheArgumentOrWithDrive) {
@@ -182,8 +192,7 @@ TEST_F(CommandLine, TheDriveMayBeGivenAsTheArgumentOrWithDrive) {
   }
   const Outcome missing = runPmwardenWith({"--lock", "/nonexistent"}, locking());
   EXPECT_EQ(missing.exitCode, 255);
-  EXPECT_EQ(missing.err.rfind("pmwarden: the drive is \"/nonexistent\", which is not a folder", 0),
-            0u)
+  EXPECT_EQ(missing.err.rfind("pmwarden: the drive is /nonexistent, which is not a folder", 0), 0u)
       << missing.err;
   EXPECT_NE(runPmwardenWith({"--drive"}, locking()).err.find("--drive takes a folder"),
             std::string::npos);
@@ -209,6 +218,21 @@ TEST_F(CommandLine, EveryNormalEndLeavesALineForALogUnlessQuiet) {
   EXPECT_EQ(quiet.exitCode, 0);
   EXPECT_EQ(quiet.err, "");
   EXPECT_EQ(readFile(settings()), "[A]\r\n");
+}
+
+// A name on the way that holds the line's own words: the path is quoted, so the line still
+// reads as one path and one outcome.
+TEST_F(CommandLine, TheLinesPathIsQuotedSoNoNameCanForgeItsWords) {
+  const fs::path forged = drive.path() / "WINDOWS" / "PROGMAN.INI: unlocked";
+  fs::create_directories(forged);
+  writeFile(drive.path() / "WINDOWS" / "it's.ini", "[A]\r\n");
+  fs::remove(settings());
+  fs::create_symlink("PROGMAN.INI: unlocked/../it's.ini", settings());
+  const Outcome told = runPmwardenWith({"--lock"}, locking());
+  EXPECT_EQ(told.exitCode, 0) << told.err;
+  const std::string windows = (drive.path() / "WINDOWS").string();
+  EXPECT_EQ(told.err,
+            "pmwarden: '" + windows + "/PROGMAN.INI: unlocked/../it'\\''s.ini': locked\n");
 }
 
 TEST_F(CommandLine, AnUnlockThatMustLeaveTheFileLockedSaysSoByItsExitCode) {

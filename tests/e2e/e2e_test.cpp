@@ -193,8 +193,8 @@ TEST_F(Drive, ADriveWithoutTheSettingsFileIsRefusedBeforeTheDots) {
     const Outcome outcome = run();
     EXPECT_EQ(outcome.exitCode, 255);
     EXPECT_EQ(outcome.out, "");
-    EXPECT_EQ(outcome.err, "pmwarden: PMWARDEN_DRIVE is \"" + drive.path().string() +
-                               "\", which holds no WINDOWS/PROGMAN.INI in any letter case" + c.why +
+    EXPECT_EQ(outcome.err, "pmwarden: PMWARDEN_DRIVE is " + drive.path().string() +
+                               ", which holds no WINDOWS/PROGMAN.INI in any letter case" + c.why +
                                "; give the folder that stands for drive C: of a Windows 3.x "
                                "installation\n");
     EXPECT_FALSE(fs::is_regular_file(settings())) << "a file was created";

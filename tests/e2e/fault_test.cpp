@@ -91,6 +91,58 @@ TEST_F(Faults, AFullDiskReportsDiskFullAndKeepsTheOldContent) {
   EXPECT_EQ(entries, (std::vector<std::string>{"FILLER.BIN", "PROGMAN.INI"}));
 }
 
+// In place, the room for the new content is known before the first byte changes: a lock that
+// needs another block of a full disk leaves the file as it was.
+TEST_F(Faults, AFullDiskFailsARewriteInPlaceBeforeItChangesAByte) {
+  requireRoot();
+  chmod(drive.path().c_str(), 0755);
+  REQUIRE_TMPFS(64 * 1024);
+  const std::string old = "[Alpha]\r\n" + std::string(4080 - 9 - 2, 'x') + "\r\n";  // one block
+  writeFile(settings(), old);
+  chown(settings().c_str(), kNobody, kNobody);  // in a folder of root's: rewritten in place
+  {
+    const int fill = open((windows() / "FILLER.BIN").c_str(), O_WRONLY | O_CREAT, 0644);
+    const std::string block(4096, 'f');
+    while (write(fill, block.data(), block.size()) > 0) {
+    }
+    close(fill);
+  }
+  const Outcome outcome = runPmwarden(locking(), kNobody);
+  EXPECT_EQ(outcome.exitCode, 255);
+  EXPECT_NE(outcome.out.find("\r\nDisk full in module PMWARDEN at address 1E5C:"),
+            std::string::npos)
+      << outcome.out;
+  EXPECT_EQ(readFile(settings()), old);
+}
+
+// Limits too small for a run: one line and 255, never an abort.
+TEST_F(Faults, MemoryLimitsTooSmallForARunAreRefusedInOneLine) {
+#ifdef PMWARDEN_SANITIZED
+  GTEST_SKIP() << "AddressSanitizer's shadow memory needs far more than these limits to start";
+#endif
+  writeFile(settings(), "[Alpha]\r\n");
+  for (const char* limit : {"ulimit -v 8192", "ulimit -d 8192"}) {
+    SCOPED_TRACE(limit);
+    const Outcome outcome =
+        runUnder({"/bin/sh", "-c", std::string(limit) + " && exec \"$0\""}, locking());
+    EXPECT_EQ(outcome.exitCode, 255);
+    EXPECT_EQ(outcome.err.rfind("pmwarden: the ", 0), 0u) << outcome.err;
+    EXPECT_NE(outcome.err.find("a run needs at least"), std::string::npos) << outcome.err;
+    EXPECT_EQ(outcome.err.find('\n'), outcome.err.size() - 1) << outcome.err;
+    EXPECT_EQ(readFile(settings()), "[Alpha]\r\n");
+  }
+  // Above the least, a run that still cannot have what it asks for (a thread whose stack is
+  // as large as the stack limit, say) ends in one line too, or does its work: never an abort.
+  const Outcome outcome =
+      runUnder({"/bin/sh", "-c", "ulimit -s 262144 && ulimit -v 200000 && exec \"$0\""}, locking());
+  if (outcome.exitCode == 255) {
+    EXPECT_EQ(outcome.err.rfind("pmwarden: ", 0), 0u) << outcome.err;
+    EXPECT_EQ(outcome.err.find('\n'), outcome.err.size() - 1) << outcome.err;
+  } else {
+    EXPECT_EQ(outcome.exitCode, 0) << outcome.err;
+  }
+}
+
 TEST_F(Faults, AReadOnlyFileSystemReportsPermissionDeniedAndTouchesNothing) {
   REQUIRE_TMPFS(64 * 1024);
   writeFile(settings(), "[Alpha]\r\n");

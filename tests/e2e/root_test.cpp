@@ -256,9 +256,34 @@ TEST_F(KioskDrive, AKeyFileIsReadWithTheKioskUsersRights) {
   const Outcome outcome = runPmwarden(environment);
   EXPECT_EQ(outcome.exitCode, 255);
   EXPECT_EQ(outcome.out, "");
-  EXPECT_NE(outcome.err.find("cannot be used (Permission denied)"), std::string::npos)
+  EXPECT_NE(outcome.err.find("cannot be used (a run as root reads only a regular file that the "
+                             "user it acts for may read)"),
+            std::string::npos)
       << outcome.err;
   EXPECT_EQ(readFile(settings()), kLocked);
+}
+
+// Whatever is at a path the run cannot use, the refusal reads the same: it tells nothing of
+// what lies in a folder the user may pass through but not list.
+TEST_F(KioskDrive, EveryKeyFileARunAsRootCannotUseIsRefusedInTheSameWords) {
+  const fs::path passage = vault() / "passage";
+  fs::create_directories(passage / "folder");
+  chmod(passage.c_str(), 0711);
+  writeFile(passage / "secret", "\x04");
+  chmod((passage / "secret").c_str(), 0600);
+  ASSERT_EQ(mkfifo((passage / "fifo").c_str(), 0600), 0);
+  std::vector<std::string> refusals;
+  for (const char* name : {"secret", "folder", "fifo", "missing"}) {
+    Environment environment = locking();
+    environment["PMWARDEN_KEYS"] = (passage / name).string();
+    const Outcome outcome = runPmwarden(environment);
+    EXPECT_EQ(outcome.exitCode, 255) << name;
+    std::string told = outcome.err;
+    told.replace(told.find(name), std::strlen(name), "NAME");
+    refusals.push_back(told);
+  }
+  for (const std::string& told : refusals) EXPECT_EQ(told, refusals.front());
+  EXPECT_EQ(readFile(settings()), kAlpha);
 }
 
 TEST_F(KioskDrive, AKeyFileIsReadWithTheRightsOfTheDrivesOwnerNotThoseOfAFolderInIt) {
@@ -449,6 +474,74 @@ TEST_F(KioskDrive, TheKioskUserCannotSignalTheRunThatTookItsRights) {
   close(lock);
   EXPECT_EQ(waitFor(run), 0);
   EXPECT_EQ(readFile(settings()), kLocked);
+}
+
+// The run's memory is root's alone from its start, whether or not it takes the kiosk user's
+// rights: no core dump where it was started, no /proc/PID/maps for the kiosk user.
+TEST_F(KioskDrive, ARunAsRootLeavesNoCoreAndNoMemoryToRead) {
+  for (const bool rootsDrive : {false, true}) {
+    SCOPED_TRACE(rootsDrive ? "a drive of root's" : "the kiosk user's drive");
+    if (rootsDrive) {
+      for (const fs::path& path : {drive(), windows(), settings()}) {
+        ASSERT_EQ(lchown(path.c_str(), 0, 0), 0);
+      }
+    }
+    const TempFolder started;
+    Environment environment = locking();
+    environment["PMWARDEN_WINDOW_MS"] = "5000";
+    const int null = open("/dev/null", O_WRONLY | O_CLOEXEC);
+    const pid_t run = startPmwarden(
+        environment, null, null, std::nullopt,
+        {"/bin/sh", "-c",
+         "ulimit -c unlimited && cd '" + started.path().string() + "' && exec \"$0\""});
+    close(null);
+    usleep(500'000);  // in the window
+    const std::string proc = "/proc/" + std::to_string(run);
+    std::string core;
+    for (std::istringstream limits(readFile(proc + "/limits"));
+         std::getline(limits, core) && core.rfind("Max core file size", 0) != 0;) {
+    }
+    std::istringstream words(core.substr(std::strlen("Max core file size")));
+    std::string soft;
+    std::string hard;
+    words >> soft >> hard;
+    EXPECT_EQ(soft + " " + hard, "0 0") << core;
+    const pid_t probe = fork();
+    if (probe == 0) {
+      if (setgid(kKiosk) != 0 || setuid(kKiosk) != 0) _exit(2);
+      _exit(open((proc + "/maps").c_str(), O_RDONLY) < 0 ? 0 : 1);
+    }
+    EXPECT_EQ(waitFor(probe), 0) << "the kiosk user could read the run's memory map";
+    kill(run, SIGABRT);  // a signal that dumps core, and that no sanitizer catches
+    EXPECT_EQ(waitFor(run), -1);
+    EXPECT_EQ(entriesOf(started.path()), std::vector<std::string>{}) << "a core was left";
+  }
+}
+
+// The C library opens no file that the environment of a run as root names (the time zone of
+// the log line's time, locales, message catalogues, character set modules).
+TEST_F(KioskDrive, NoFileTheEnvironmentNamesIsOpened) {
+  const fs::path named = drive() / "named";
+  fs::create_directories(named / "C");
+  giveToKiosk(named);
+  writeFile(named / "tz", "TZif2");
+  const int watch = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+  ASSERT_GE(watch, 0);
+  ASSERT_GE(inotify_add_watch(watch, named.c_str(), IN_OPEN), 0);
+  Environment environment = locking();
+  environment["TZ"] = (named / "tz").string();
+  environment["TZDIR"] = named.string();
+  environment["LOCPATH"] = named.string();
+  environment["NLSPATH"] = (named / "%N").string();
+  environment["GCONV_PATH"] = named.string();
+  environment["LC_ALL"] = (named / "C").string();
+  const Outcome outcome = runPmwarden(environment);
+  EXPECT_EQ(outcome.exitCode, 0) << outcome.err;
+  alignas(inotify_event) char events[4096];
+  const ssize_t got = read(watch, events, sizeof events);
+  EXPECT_LT(got, 0) << "a file the environment names was opened: "
+                    << (got > 0 ? reinterpret_cast<const inotify_event*>(events)->name : "");
+  close(watch);
 }
 
 struct Refusal {

@@ -91,7 +91,7 @@ logged "a failure" \
   "pmwarden\[[0-9]+\]: failed: $settings: Permission denied \(Path/File access error in module PMWARDEN at address 1E5C:[0-9A-F]{4}\)\$" \
   as_kiosk "$program" --syslog --unlock "$work/c"
 chmod 644 "$settings"
-logged "a refusal" "pmwarden\[[0-9]+\]: refused: the drive is \"$work/nowhere\", which is not a folder" \
+logged "a refusal" "pmwarden\[[0-9]+\]: refused: the drive is $work/nowhere, which is not a folder" \
   as_kiosk "$program" --syslog --lock "$work/nowhere"
 # A kiosk round with a wrong drive: pmwarden's refusal, then the round's own line.
 mkdir -p "$work/state"

@@ -10,6 +10,13 @@ namespace pmwarden {
 // escapes (\\, \n, \t, \xHH).
 std::string printable(std::string_view text);
 
+// A path as a line names it: as it is when it holds only letters, digits and "/._-+,:@%";
+// else quoted for a POSIX shell, as `ls --quoting-style=shell-escape` would, in '…' with
+// each ' as '\'' and every byte outside 20h to 7Eh in $'…' as an escape (\n, \t, \ooo).
+// So nothing in a name (": locked", a line end) can pass for the words around it, and the
+// text pasted into a shell names the same file.
+std::string shellQuoted(std::string_view path);
+
 // Writes "pmwarden: ", `line` and a line end to standard error; never fails, and never waits
 // long (see writeOut).
 void tellUser(const std::string& line);

@@ -272,6 +272,20 @@ TEST_F(FuseFolder, IsRefusedWhereItsMounterCannotBeTold) {
   EXPECT_EQ(actingAs, std::nullopt);
 }
 
+// ntfs-3g or fuse2fs mounted by root: root is no second user beside the owner it reports.
+TEST_F(FuseFolder, ThatRootMountedCountsOnlyTheOwnerItReports) {
+  onFuse("77 28 0:50 / /srv/c rw - fuseblk /dev/sdb1 rw,user_id=0,group_id=0,allow_other");
+  for (const uid_t owner : {uid_t{1001}, uid_t{0}}) {
+    SCOPED_TRACE(owner);
+    actingAs.reset();
+    ActingUser user(true, calls, users);
+    ::testing::internal::CaptureStderr();
+    EXPECT_TRUE(user.admitFolder(fd, folderInfo(owner, owner, 0755), "c").ok());
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
+    EXPECT_EQ(actingAs, owner == 0 ? std::nullopt : std::optional<uid_t>(owner));
+  }
+}
+
 TEST_F(FuseFolder, WhoseOwnerIsAnotherUserIsRefused) {
   onFuse("77 28 0:50 / /srv/c rw - fuse.sshfs host: rw,user_id=1001,group_id=1001");
   ActingUser user(true, calls, users);

@@ -13,8 +13,10 @@ struct CallHooks {
   std::function<int(int folder, const char* name, int flags, mode_t mode)> openat;
   std::function<int(int fd)> close;
   std::function<int(int fd)> fsync;
+  std::function<ssize_t(int fd, void* buffer, size_t size)> read;
   std::function<ssize_t(int fd, const void* bytes, size_t size)> write;
   std::function<int(int fd, off_t length)> ftruncate;
+  std::function<int(int fd, off_t length)> reserveBlocks;
   std::function<int(int folder, const char* name, int flags)> unlinkat;
   std::function<int(int fd, mode_t mode)> fchmod;
   std::function<int(int fd, uid_t user, gid_t group)> fchown;
@@ -56,8 +58,10 @@ inline SystemCalls hookedCalls() {
   PMWARDEN_HOOK(openat);
   PMWARDEN_HOOK(close);
   PMWARDEN_HOOK(fsync);
+  PMWARDEN_HOOK(read);
   PMWARDEN_HOOK(write);
   PMWARDEN_HOOK(ftruncate);
+  PMWARDEN_HOOK(reserveBlocks);
   PMWARDEN_HOOK(unlinkat);
   PMWARDEN_HOOK(fchmod);
   PMWARDEN_HOOK(fchown);

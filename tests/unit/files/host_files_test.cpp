@@ -76,6 +76,34 @@ TEST(UserDatabase, AccountsAreAllLocalOnlyWhenNoFileOrLineTakesThemFromElsewhere
   fs::remove_all(folder);
 }
 
+TEST(UserDatabase, EntriesAreReadAsTheCLibraryReadsThem) {
+  const fs::path folder =
+      fs::temp_directory_path() / ("pmwarden-entries-" + std::to_string(getpid()));
+  fs::create_directories(folder);
+  UserDatabase users;
+  users.passwdFile = (folder / "passwd").string();
+  users.groupFile = (folder / "group").string();
+  std::ofstream(users.passwdFile) << "# a comment\n\n  kiosk:x:1001:1001::/:/bin/sh\n"
+                                  << "broken:x:12a:1\n+::::::\nshort:x:7\n"
+                                  << "again:x:1001:5::/:/bin/sh\nstaff:x:1002:1001";  // no line end
+  std::ofstream(users.groupFile) << "kiosk:x:1001:\nlab:x:1004:staff,,kiosk\nwheel:x:10:kiosk\n";
+  ASSERT_TRUE(users.findUser(1001));
+  EXPECT_EQ(users.findUser(1001)->name, "kiosk") << "the first entry counts";
+  EXPECT_EQ(users.findUser(1001)->group, 1001u);
+  EXPECT_EQ(users.findUser(1002)->name, "staff");
+  EXPECT_FALSE(users.findUser(12)) << "a malformed id";
+  EXPECT_FALSE(users.findUser(7)) << "a line without its group";
+  EXPECT_EQ(users.findGroup(1004)->members, (std::vector<std::string>{"staff", "kiosk"}));
+  std::vector<gid_t> groups;
+  ASSERT_TRUE(users.groupsOf("kiosk", 1001, groups));
+  EXPECT_EQ(groups, (std::vector<gid_t>{1001, 1004, 10}));
+  EXPECT_TRUE(users.groupIsPrimaryOfAnother(1001, 1001)) << "staff's primary group";
+  EXPECT_FALSE(users.groupIsPrimaryOfAnother(1004, 1001));
+  fs::remove(users.groupFile);
+  EXPECT_FALSE(users.groupsOf("kiosk", 1001, groups));
+  fs::remove_all(folder);
+}
+
 TEST(ErrnoStatus, MapsEveryHostErrorOntoARefusalOrDeviceFailure) {
   // Every host error the program knows, and two it does not.
   const std::pair<int, FileStatus> rows[] = {
@@ -205,13 +233,17 @@ TEST_F(HostPathTest, EveryStepCountsAgainstOneLimitOf256) {
 
 TEST_F(HostPathTest, ALinkToAFolderInTheFilesPlaceIsRefused) {
   fs::create_directories(root / "WINDOWS");
-  for (const char* target : {".", "/", "..", "../WINDOWS/."}) {
+  fs::create_directories(root / "WINDOWS" / "SUB");
+  for (const char* target : {".", "/", "..", "../WINDOWS/.", "SUB/..", "../WINDOWS/.."}) {
     SCOPED_TRACE(target);
     fs::remove(root / "WINDOWS" / "PROGMAN.INI");
     fs::create_symlink(target, root / "WINDOWS" / "PROGMAN.INI");
     PosixFileSystem files(root.string());
     EXPECT_EQ(files.openExisting("C:\\WINDOWS\\PROGMAN.INI", Access::Read).status,
               FileStatus::AccessDenied);
+    // Refused as the settings file's name, not as the folder the link leads to.
+    EXPECT_EQ(files.lastFailureReason(), "the name leads to a folder, not a file");
+    EXPECT_EQ(files.foundPath(), "");
     EXPECT_EQ(files.create("C:\\WINDOWS\\PROGMAN.INI").status, FileStatus::AccessDenied);
   }
 }
@@ -236,35 +268,30 @@ TEST_F(HostPathTest, AFolderOrADeviceWhereTheFileShouldBeIsRefused) {
             FileStatus::AccessDenied);
 }
 
-TEST_F(HostPathTest, AFileFarLargerThanAnySettingsFileIsNeverRead) {
+TEST_F(HostPathTest, AFileIsReadUpToTheBoundWhateverSizeItClaims) {
   fs::create_directories(root / "WINDOWS");
   const fs::path file = root / "WINDOWS" / "PROGMAN.INI";
-  std::ofstream(file) << "[Alpha]\r\n";
-  fs::resize_file(file, 15ull << 40);  // 15 TiB of NULs that cost nothing
-  PosixFileSystem files(root.string());
-  EXPECT_EQ(files.openExisting("C:\\WINDOWS\\PROGMAN.INI", Access::Read).status,
-            FileStatus::AccessDenied);
-  EXPECT_NE(files.lastFailureReason().find("16492674416640 bytes, far more than any settings file"),
-            std::string::npos)
-      << files.lastFailureReason();
-}
-
-TEST_F(HostPathTest, AFileThatKeepsGrowingWhileItIsReadIsGivenUp) {
-  fs::create_directories(root / "WINDOWS");
-  const fs::path file = root / "WINDOWS" / "PROGMAN.INI";
-  std::ofstream(file) << "[Alpha]\r\n";
-  PosixFileSystem files(root.string());
-  const FileResult opened = files.openExisting("C:\\WINDOWS\\PROGMAN.INI", Access::Read);
-  ASSERT_EQ(opened.status, FileStatus::Ok);
-  fs::resize_file(file, 4u << 20);  // grown after the open
-  uint8_t buffer[512];
-  FileResult got{FileStatus::Ok, 1};
-  for (int reads = 0; got.status == FileStatus::Ok && got.value != 0 && reads < 10'000; ++reads) {
-    got = files.read(opened.value, buffer, sizeof buffer);
+  for (const bool grownAfterTheOpen : {false, true}) {
+    SCOPED_TRACE(grownAfterTheOpen ? "grown after the open" : "15 TiB at the open");
+    std::ofstream(file, std::ios::trunc) << "[Alpha]\r\n";
+    if (!grownAfterTheOpen) fs::resize_file(file, 15ull << 40);  // NULs that cost nothing
+    PosixFileSystem files(root.string());
+    const FileResult opened = files.openExisting("C:\\WINDOWS\\PROGMAN.INI", Access::Read);
+    ASSERT_EQ(opened.status, FileStatus::Ok);
+    if (grownAfterTheOpen) fs::resize_file(file, 4u << 20);
+    uint8_t buffer[512];
+    FileResult got{FileStatus::Ok, 1};
+    uintmax_t bytes = 0;
+    for (int reads = 0; got.status == FileStatus::Ok && got.value != 0 && reads < 10'000; ++reads) {
+      got = files.read(opened.value, buffer, sizeof buffer);
+      bytes += got.value;
+    }
+    EXPECT_EQ(got.status, FileStatus::AccessDenied);
+    EXPECT_EQ(bytes, uintmax_t{1} << 20);
+    EXPECT_NE(files.lastFailureReason().find("more than 1048576 bytes read"), std::string::npos)
+        << files.lastFailureReason();
+    files.close(opened.value);
   }
-  EXPECT_EQ(got.status, FileStatus::AccessDenied);
-  EXPECT_NE(files.lastFailureReason().find("it grew past"), std::string::npos);
-  files.close(opened.value);
 }
 
 TEST_F(HostPathTest, AFileWithoutWriteBitsIsReadOnlyForEveryone) {
@@ -294,6 +321,19 @@ TEST_F(HostPathTest, OnlyDriveCExistsAndOnlyWhileItsFolderDoes) {
   EXPECT_EQ(files.checkDrive('D'), FileStatus::UnknownUnit);
   PosixFileSystem missing((root / "nothing").string());
   EXPECT_EQ(missing.checkDrive('C'), FileStatus::UnknownUnit);
+  // A drive a run as root refuses (every user may change it) is there: its files are refused.
+  fs::create_directories(root / "open" / "WINDOWS");
+  std::ofstream(root / "open" / "WINDOWS" / "PROGMAN.INI") << "[Alpha]\r\n";
+  fs::permissions(root / "open", fs::perms::all);
+  PosixFileOptions asRoot;
+  asRoot.root = true;
+  PosixFileSystem refused((root / "open").string(), asRoot);
+  ::testing::internal::CaptureStderr();
+  EXPECT_EQ(refused.checkDrive('C'), FileStatus::Ok);
+  EXPECT_EQ(refused.openExisting("C:\\WINDOWS\\PROGMAN.INI", Access::Read).status,
+            FileStatus::AccessDenied);
+  const std::string told = ::testing::internal::GetCapturedStderr();
+  EXPECT_NE(told.find("every user may change"), std::string::npos) << told;
 }
 
 }  // namespace

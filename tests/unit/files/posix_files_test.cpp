@@ -138,6 +138,33 @@ TEST_F(FileLayer, ASecondRunWaitsForTheFirstAndGivesUpInTime) {
   scan(third);
 }
 
+// The look before the dots walks the name; the opens after them work in the folder it found,
+// and only they take the folder's lock.
+TEST_F(FileLayer, TheLookBeforeTheDotsWalksTheNameOnceAndTakesNoLock) {
+  static int stepsIntoWindows;
+  stepsIntoWindows = 0;
+  testing::callHooks().openat = [](int at, const char* name, int flags, mode_t mode) {
+    if (std::strcmp(name, "WINDOWS") == 0) ++stepsIntoWindows;
+    return ::openat(at, name, flags, mode);
+  };
+  PosixFileSystem files(root.string(), hooked());
+  ASSERT_EQ(files.openDrive(), FileStatus::Ok);
+  ASSERT_TRUE(files.lookFor(kName).ok());
+  PosixFileOptions impatient;
+  impatient.lockWaitMs = 50;
+  {
+    PosixFileSystem other(root.string(), impatient);
+    scan(other);  // not held up: the look took no lock
+  }
+  scan(files);
+  const FileResult opened = files.openExisting(kName, Access::Write);
+  ASSERT_EQ(opened.status, FileStatus::Ok);
+  files.close(opened.value);
+  EXPECT_EQ(stepsIntoWindows, 1);
+  PosixFileSystem other(root.string(), impatient);
+  EXPECT_EQ(other.openExisting(kName, Access::Read).status, FileStatus::SharingViolation);
+}
+
 // Writes "new" through a replacement and commits it; the status of the commit.
 FileStatus rewriteThroughAReplacement(PosixFileSystem& files) {
   const FileResult opened = files.openExisting(kName, Access::Write);
@@ -149,16 +176,20 @@ FileStatus rewriteThroughAReplacement(PosixFileSystem& files) {
   return files.commitReplacement(replacement.value, opened.value);
 }
 
-// The whole program, locking, on these files; its exit code.
-int lockOn(PosixFileSystem& files) {
+// The whole program, locking, on these files: its exit code and its standard output.
+testing::RunResult lockRun(PosixFileSystem& files) {
   testing::FakeHost host;
   auto frame = std::make_unique<Frame>(
       Platform{host.keyboard, host.pollClock, host.console, files, host.process});
   try {
     frame->runWithRequest(LockRequest::Lock);
   } catch (const testing::ProcessExit& exit) {
-    return exit.code;
+    return {exit.code, host.console.output};
   }
+}
+
+int lockOn(PosixFileSystem& files) {
+  return lockRun(files).exitCode;
 }
 
 bool isFolder(int fd) {
@@ -435,6 +466,8 @@ TEST_F(FileLayer, ANameThatCannotTakeARenameGetsTheContentCopiedIn) {
 }
 
 bool renameRefused = false;
+size_t bytesServed = 0;
+ino_t settingsInode = 0;
 
 TEST_F(FileLayer, TheCopyIntoAFileCutsItsOldEndAndReportsWhatStopsIt) {
   struct Case {
@@ -461,11 +494,32 @@ TEST_F(FileLayer, TheCopyIntoAFileCutsItsOldEndAndReportsWhatStopsIt) {
        },
        // Cut at the first changed byte, the first: the old bytes before it and no new ones.
        FileStatus::NoSpace, ""},
+      {"a disk without room for the new content: nothing changes",
+       [] { testing::callHooks().reserveBlocks = [](int, off_t) { return failWith(ENOSPC); }; },
+       FileStatus::NoSpace, "[Alpha]\r\n"},
+      {"a file that never ends when it is read back (a FUSE mount on the name)",
+       [] {
+         testing::callHooks().read = [](int fd, void* buffer, size_t size) -> ssize_t {
+           struct stat info {};
+           if (!renameRefused || fstat(fd, &info) != 0 || info.st_ino != settingsInode) {
+             return ::read(fd, buffer, size);
+           }
+           if (bytesServed >= (8u << 20)) return 0;  // a run without a bound fails, not hangs
+           std::memset(buffer, 'x', size);
+           bytesServed += size;
+           return static_cast<ssize_t>(size);
+         };
+       },
+       FileStatus::AccessDenied, "[Alpha]\r\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     std::ofstream(settings(), std::ios::binary) << "[Alpha]\r\n";
+    struct stat file {};
+    stat(settings().c_str(), &file);
+    settingsInode = file.st_ino;
     renameRefused = false;
+    bytesServed = 0;
     testing::callHooks().renameat = [](int, const char*, int, const char*) {
       renameRefused = true;
       return failWith(EXDEV);
@@ -477,6 +531,76 @@ TEST_F(FileLayer, TheCopyIntoAFileCutsItsOldEndAndReportsWhatStopsIt) {
     EXPECT_EQ(contentOf(settings()), c.content);
     EXPECT_EQ(entriesInWindows(), 1u);
     testing::callHooks() = {};
+  }
+}
+
+// The bound is on bytes read, whatever size the file claims: the reading rules' own result
+// comes first, and only a file still being read past the bound is refused.
+TEST_F(FileLayer, TheSizeBoundCountsBytesReadAndComesAfterTheReadingRules) {
+  struct Case {
+    const char* name;
+    std::string head;  // the rest of the file is NULs, which the scan drops
+    uintmax_t size;
+    int exitCode;
+    const char* report;
+  };
+  const Case cases[] = {
+      {"1 MiB", "[Alpha]\r\n", 1 << 20, 0, ""},
+      {"1 MiB and one byte", "[Alpha]\r\n", (1 << 20) + 1, 255, "Path/File access error"},
+      {"one line of 100 MB", std::string(64 << 10, 'A'), 100'000'000, 255, "Out of string space"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::ofstream(settings(), std::ios::binary | std::ios::trunc) << c.head;
+    fs::resize_file(settings(), c.size);
+    static int reads;
+    reads = 0;
+    testing::callHooks().read = [](int fd, void* buffer, size_t size) {
+      ++reads;
+      return ::read(fd, buffer, size);
+    };
+    PosixFileSystem files(root.string(), hooked());
+    const testing::RunResult run = lockRun(files);
+    EXPECT_EQ(run.exitCode, c.exitCode) << files.lastFailureReason();
+    EXPECT_NE(run.output.find(c.report), std::string::npos) << run.output;
+    if (c.exitCode == 0) {
+      EXPECT_EQ(contentOf(settings()), "[Alpha]\r\n" + testing::restrictionBlockText());
+    } else {
+      EXPECT_EQ(fs::file_size(settings()), c.size);
+    }
+    if (c.size > (1 << 20) + 1) {
+      EXPECT_LE(reads, 80) << "read on past the string area's limit";
+    }
+    testing::callHooks() = {};
+  }
+}
+
+// The folder of a run as root's locks must be root's alone: a group or other users that may
+// write it could put a lock of their own in its place.
+TEST_F(FileLayer, ARunAsRootTakesItsLockOnlyFromAFolderNobodyElseMayWrite) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root for a folder of root's";
+  static fs::path locks;
+  locks = root / "locks";
+  testing::callHooks().openat = [](int at, const char* name, int flags, mode_t mode) {
+    return std::strcmp(name, "/run/pmwarden") == 0 ? ::open(locks.c_str(), flags, mode)
+                                                   : ::openat(at, name, flags, mode);
+  };
+  for (const mode_t mode : {0700, 0755, 0770, 0730, 0703}) {
+    SCOPED_TRACE(mode);
+    fs::create_directories(locks);
+    chmod(locks.c_str(), mode);
+    PosixFileOptions options = hooked();
+    options.root = true;
+    PosixFileSystem files(root.string(), options);
+    const FileResult opened = files.openExisting(kName, Access::Read);
+    const bool othersMayWrite = (mode & 022) != 0;
+    EXPECT_EQ(opened.status, othersMayWrite ? FileStatus::AccessDenied : FileStatus::Ok);
+    if (othersMayWrite) {
+      EXPECT_EQ(files.lastFailureReason(), "/run/pmwarden is not root's alone");
+    } else {
+      files.close(opened.value);
+    }
+    fs::remove_all(locks);
   }
 }
 

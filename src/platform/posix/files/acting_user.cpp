@@ -171,7 +171,7 @@ HostStatus ActingUser::admitFolder(int folder, const struct stat& info, const st
     acl = accessListOf(folder);
     if (!acl) {
       const int error = errno;
-      tellUser("the access list of " + printable(path) + " cannot be read (" +
+      tellUser("the access list of " + shellQuoted(path) + " cannot be read (" +
                std::strerror(error) + ")" + kRefusalRule);
       return toldRefusal();
     }
@@ -187,7 +187,7 @@ HostStatus ActingUser::addMounter(int folder, const std::string& path, Changers&
   if (calls_.fstatfs(folder, &system) != 0 || system.f_type != kFuseMagic) return {};
   const std::optional<uid_t> mounter = fuseMounterOf(folder);
   if (!mounter) {
-    tellUser("the file system of " + printable(path) +
+    tellUser("the file system of " + shellQuoted(path) +
              " reports whatever owners its daemon likes, and who mounted it cannot be told" +
              kRefusalRule);
     return toldRefusal();
@@ -225,7 +225,7 @@ HostStatus ActingUser::admitEntry(const struct stat& folder, const struct stat& 
 }
 
 HostStatus ActingUser::admit(const Changers& changers, const std::string& path) {
-  const std::string shown = printable(path);
+  const std::string shown = shellQuoted(path);
   if (!changers.refusal.empty()) {
     const std::string remedy = changers.remedy.empty() ? "" : "; to run there, " + changers.remedy;
     tellUser(changers.refusal + " " + shown + kRefusalRule + remedy);
@@ -253,7 +253,7 @@ HostStatus ActingUser::actAs(uid_t user, const std::string& path) {
   if (!taken) {
     const int error = errno;
     tellUser("cannot take the rights of " + userName(user, users_) + ", who may change " +
-             printable(path) + " (" + std::strerror(error) + ")");
+             shellQuoted(path) + " (" + std::strerror(error) + ")");
     return toldRefusal();
   }
   actingAs_ = user;
@@ -274,7 +274,9 @@ bool ActingUser::takeEffectiveIds(uid_t user, gid_t group) {
     errno = EPERM;  // a change that the calls report as made but that did not take
     return false;
   }
-  return true;
+  // The change made the process dumpable again where fs.suid_dumpable is 1; with root's
+  // effective ids its memory is root's anyway.
+  return user == 0 || calls_.forbidDumps() == 0;
 }
 
 }  // namespace pmwarden

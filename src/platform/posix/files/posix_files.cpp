@@ -28,16 +28,6 @@ constexpr int kEntryFlags = O_NONBLOCK | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC;
 // Where a run as root keeps the locks of the folders it works in.
 constexpr char kRootsLockFolder[] = "/run/pmwarden";
 
-// The most a run reads of a settings file. Windows 3.x reads at most 64 KB of one, and the
-// program keeps at most 58,810 bytes of its lines; a file past this could fill it only with
-// bytes the scan drops (NULs, marker lines, anything after 1Ah), so no real one comes near.
-constexpr off_t kMostBytesRead = 1 << 20;
-
-std::string tooLarge(off_t size) {
-  return std::to_string(size) + " bytes, far more than any settings file (pmwarden reads at " +
-         "most " + std::to_string(kMostBytesRead) + ")";
-}
-
 bool sameIgnoringAsciiCase(const std::string& a, const char* b) {
   size_t i = 0;
   for (; i < a.size() && b[i] != '\0'; ++i) {
@@ -117,7 +107,7 @@ std::string PosixFileSystem::failureLine() const {
       path += *at == '\\' ? '/' : *at;
     }
   }
-  return printable(path) + ": " + lastFailure_.reason;
+  return shellQuoted(path) + ": " + lastFailure_.reason;
 }
 
 bool PosixFileSystem::driveLooksLikeTheWindowsFolder() {
@@ -144,7 +134,7 @@ void PosixFileSystem::noteFileSystemOf(int folder) {
 
 FileStatus PosixFileSystem::hostPath(const char* name, std::string& path) {
   const StallGuard stall(kStalledStep, stallLimitMs_, mayStall());
-  const FileStatus status = report(locate(name));
+  const FileStatus status = report(locateAndLock(name));
   path = location_.path;
   return status;
 }
@@ -158,14 +148,25 @@ const HostStatus& PosixFileSystem::locate(const char* name) {
   return location_.status;
 }
 
+HostStatus PosixFileSystem::locateAndLock(const char* name) {
+  HostStatus status = locate(name);
+  if (status.ok() && !location_.lockTaken) {
+    location_.lockTaken = true;
+    location_.status = lockFolder();
+    status = location_.status;
+  }
+  return status;
+}
+
 HostStatus PosixFileSystem::findEntry(const Folder& folder, const std::string& part,
                                       std::string& found) {
   found = part;
-  struct stat exact;
-  const bool exactIsThere =
-      calls_.fstatat(folder.fd.get(), part.c_str(), &exact, AT_SYMLINK_NOFOLLOW) == 0;
   // A run as root looks at every name: another user may have added one in another case.
-  if (exactIsThere && !user_.root()) return {};
+  struct stat exact;
+  if (!user_.root() &&
+      calls_.fstatat(folder.fd.get(), part.c_str(), &exact, AT_SYMLINK_NOFOLLOW) == 0) {
+    return {};
+  }
   const UniqueFd listing(
       calls_.openat(folder.fd.get(), ".", O_RDONLY | O_DIRECTORY | O_NONBLOCK | O_CLOEXEC, 0));
   if (!listing.valid()) return {};
@@ -180,12 +181,13 @@ HostStatus PosixFileSystem::findEntry(const Folder& folder, const std::string& p
   }
   std::sort(matches.begin(), matches.end());
   if (user_.root() && matches.size() > 1) {
-    tellUser(printable(folder.path) + " holds both " + printable(matches[0]) + " and " +
-             printable(matches[1]) +
+    tellUser(shellQuoted(folder.path) + " holds both " + shellQuoted(matches[0]) + " and " +
+             shellQuoted(matches[1]) +
              ", which stand for the same DOS name; run as root, pmwarden takes neither (remove "
              "the one that is not yours)");
     return toldRefusal();
   }
+  const bool exactIsThere = std::find(matches.begin(), matches.end(), part) != matches.end();
   if (!exactIsThere && !matches.empty()) found = matches.front();
   return {};
 }
@@ -220,15 +222,12 @@ HostStatus PosixFileSystem::walkTo(const char* name, Folder& folder, std::string
 
 HostStatus PosixFileSystem::lookFor(const char* name) {
   const StallGuard stall(kStalledStep, stallLimitMs_, mayStall());
-  Folder folder;
-  std::string entry;
-  HostStatus status = walkTo(name, folder, entry);
+  HostStatus status = locate(name);
   // The folder found may be on a file system that never answers.
-  if (status.ok()) noteFileSystemOf(folder.fd.get());
   const StallGuard found(kStalledStep, stallLimitMs_, mayStall());
   struct stat info {};
-  if (status.ok() &&
-      calls_.fstatat(folder.fd.get(), entry.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0)
+  if (status.ok() && calls_.fstatat(location_.folder.get(), location_.entry.c_str(), &info,
+                                    AT_SYMLINK_NOFOLLOW) != 0)
     status = systemError(errno);
   return status;
 }
@@ -246,7 +245,7 @@ HostStatus PosixFileSystem::find(const char* name) {
       calls_.openat(folder.fd.get(), ".", O_RDONLY | O_DIRECTORY | O_NONBLOCK | O_CLOEXEC, 0));
   if (!location_.folder.valid()) return systemError(errno);
   noteFileSystemOf(location_.folder.get());
-  return lockFolder();
+  return {};
 }
 
 HostStatus PosixFileSystem::openRootsLock(int& fd) {
@@ -295,7 +294,7 @@ HostStatus PosixFileSystem::lockFolder() {
     if (error == ENOLCK || error == EINVAL || error == ENOSYS || error == EOPNOTSUPP) return {};
     if (error != EWOULDBLOCK) return systemError(error);
     if (waited >= lockWaitMs_) {
-      tellUser("the folder of " + printable(location_.path) +
+      tellUser("the folder of " + shellQuoted(location_.path) +
                " stays locked by another process (another run of pmwarden?); this run gave up "
                "waiting for it after " +
                std::to_string(lockWaitMs_) + " ms");
@@ -336,8 +335,6 @@ HostStatus PosixFileSystem::openEntry(int flags, int& opened) {
   struct stat info;
   if (calls_.fstat(fd.get(), &info) != 0) return systemError(errno);
   if (!S_ISREG(info.st_mode)) return refusal(FileStatus::AccessDenied, "not a regular file");
-  if (info.st_size > kMostBytesRead)
-    return refusal(FileStatus::AccessDenied, tooLarge(info.st_size));
   if (present && !sameFile(info, found.st_dev, found.st_ino)) {
     return refusal(FileStatus::SharingViolation, "another program swapped the file");
   }
@@ -362,7 +359,7 @@ HostStatus PosixFileSystem::openEntry(int flags, int& opened) {
 
 FileResult PosixFileSystem::openExisting(const char* name, Access access) {
   const StallGuard stall(kStalledStep, stallLimitMs_, mayStall());
-  HostStatus status = locate(name);
+  HostStatus status = locateAndLock(name);
   // A folder found on the way may be on a file system that never answers.
   const StallGuard found(kStalledStep, stallLimitMs_, mayStall());
   int fd = -1;
@@ -373,7 +370,7 @@ FileResult PosixFileSystem::openExisting(const char* name, Access access) {
 
 FileResult PosixFileSystem::create(const char* name) {
   const StallGuard stall(kStalledStep, stallLimitMs_, mayStall());
-  HostStatus status = locate(name);
+  HostStatus status = locateAndLock(name);
   // A folder found on the way may be on a file system that never answers.
   const StallGuard found(kStalledStep, stallLimitMs_, mayStall());
   int fd = -1;
@@ -385,16 +382,21 @@ FileResult PosixFileSystem::create(const char* name) {
   return reportResult(status, static_cast<FileHandle>(fd));
 }
 
+HostStatus PosixFileSystem::readPastTheBound() {
+  return refusal(FileStatus::AccessDenied,
+                 "more than " + std::to_string(kMostBytesRead) +
+                     " bytes read, far more than any settings file holds");
+}
+
 FileResult PosixFileSystem::read(FileHandle file, uint8_t* buffer, uint16_t capacity) {
   const StallGuard stall(kStalledStep, stallLimitMs_, mayStall());
   const ssize_t got = retryOnEintr([&] { return calls_.read(file, buffer, capacity); });
   if (got < 0) return reportResult(systemError(errno), 0);
-  // A file that another program keeps growing while it is read.
+  // The bound is on bytes read, not on the size the file claims: the reading rules may end
+  // the run first (a line too long for the string area), or stop at 1Ah.
   off_t& read = bytesRead_[file];
   read += got;
-  if (read > kMostBytesRead) {
-    return reportResult(refusal(FileStatus::AccessDenied, "it grew past " + tooLarge(read)), 0);
-  }
+  if (read > kMostBytesRead) return reportResult(readPastTheBound(), 0);
   return FileResult{FileStatus::Ok, static_cast<uint16_t>(got)};
 }
 
@@ -457,6 +459,28 @@ bool PosixFileSystem::roomInTheFile(FileHandle file, uint32_t& bytes) {
   }
   bytes = static_cast<uint32_t>(status.st_size);
   return true;
+}
+
+FileStatus PosixFileSystem::reserveRoom(FileHandle file, uint32_t bytes) {
+  const StallGuard stall(kStalledStep, stallLimitMs_, mayStall());
+  return report(reserve(file, bytes));
+}
+
+HostStatus PosixFileSystem::reserve(int fd, off_t bytes) {
+  if (retryOnEintr([&] { return calls_.reserveBlocks(fd, bytes); }) == 0) return {};
+  const int error = errno;
+  if (error != EOPNOTSUPP && error != ENOSYS && error != EINVAL) return systemError(error);
+  // No reservation on this file system: the free space it tells instead, where it tells it.
+  struct stat info {};
+  struct statfs system {};
+  if (calls_.fstat(fd, &info) != 0 || calls_.fstatfs(fd, &system) != 0) return {};
+  const auto held = static_cast<uint64_t>(info.st_blocks) * 512;
+  const uint64_t free =
+      static_cast<uint64_t>(system.f_bavail) * static_cast<uint64_t>(system.f_bsize);
+  if (static_cast<uint64_t>(bytes) > held + free) {
+    return refusal(FileStatus::NoSpace, "no room left for the new content");
+  }
+  return {};
 }
 
 HostStatus PosixFileSystem::closeFile(FileHandle file) {

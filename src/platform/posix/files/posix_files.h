@@ -24,6 +24,12 @@ namespace pmwarden {
 // What a request that never ends names.
 inline constexpr char kStalledStep[] = "the file system of the drive";
 
+// The most a run reads of a settings file, in bytes actually read (the size a file claims
+// counts for nothing). Windows 3.x reads at most 64 KB of one, and the program keeps at most
+// 58,810 bytes of its lines; a file past this could fill it only with bytes the scan drops
+// (NULs, marker lines, anything after 1Ah), so no real one comes near.
+inline constexpr off_t kMostBytesRead = 1 << 20;
+
 struct PosixFileOptions {
   // Whether the process has root's rights (see ActingUser).
   bool root = false;
@@ -40,9 +46,10 @@ struct PosixFileOptions {
 // ASCII letter case: an exact upper-case match first, then the first match in byte order,
 // and when nothing matches, the upper-case name itself.
 //
-// A name is looked up once, folder by folder, the first time it is opened; every later step
-// works on the folder found then. That folder is locked against other runs from then until
-// releaseFolders(), so that runs never interleave their rewrites. A link in the file's place
+// A name is looked up once, folder by folder, the first time it is looked for or opened;
+// every later step works on the folder found then. That folder is locked against other runs
+// from the first open until releaseFolders(), so that runs never interleave their rewrites. A
+// link in the file's place
 // is followed, and its target is the file. The file written must be the very file first
 // opened (SharingViolation otherwise), and nothing but a regular file is ever opened.
 class PosixFileSystem final : public FileSystem {
@@ -59,6 +66,8 @@ class PosixFileSystem final : public FileSystem {
   // A file system that cannot flush a file (EINVAL) counts as having flushed it.
   FileStatus flush(FileHandle file) override;
   bool roomInTheFile(FileHandle file, uint32_t& bytes) override;
+  // The blocks reserved (fallocate) where the file system can; elsewhere the free space asked.
+  FileStatus reserveRoom(FileHandle file, uint32_t bytes) override;
   FileStatus close(FileHandle file) override;
   // The replacement is a hidden file beside the file (beside a link's target), made with the
   // file's owner and extended attributes (its access list among them); it gets the mode at
@@ -83,12 +92,12 @@ class PosixFileSystem final : public FileSystem {
   // REQUIRES: openDrive() was Ok. Whether the drive's folder holds a PROGMAN.INI and no
   // WINDOWS, in any letter case: the WINDOWS folder given for the drive.
   bool driveLooksLikeTheWindowsFolder();
-  // REQUIRES: openDrive() was Ok. Looks the DOS name up as an open would, without a lock and
-  // keeping nothing of the lookup: Ok when something is there, FileNotFound or PathNotFound
-  // when it or a folder on the way is missing, or what else the walk met (a run as root may
-  // have told why). A run as root acts from then on for the owner of the folders on the way,
-  // as after an open. Counts as no request: the failure that failureLine() gives stays as it
-  // was.
+  // REQUIRES: openDrive() was Ok. Looks the DOS name up as an open would, without a lock; the
+  // folder found is the one every later step works on (the name is walked once): Ok when
+  // something is there, FileNotFound or PathNotFound when it or a folder on the way is
+  // missing, or what else the walk met (a run as root may have told why). A run as root acts
+  // from then on for the owner of the folders on the way, as after an open. Counts as no
+  // request: the failure that failureLine() gives stays as it was.
   HostStatus lookFor(const char* name);
   // The host path the settings file was found at; empty before it was looked up.
   const std::string& foundPath() const { return location_.path; }
@@ -115,6 +124,7 @@ class PosixFileSystem final : public FileSystem {
     // Its fstat when the walk pinned it: only its owner, or root, can change its mode.
     struct stat folderInfo {};
     UniqueFd rootsLock;  // a run as root locks this file of root's instead of the folder
+    bool lockTaken = false;
     std::string entry;
     std::string path;  // for messages
     // The file as first opened.
@@ -131,7 +141,10 @@ class PosixFileSystem final : public FileSystem {
   FileStatus report(const HostStatus& status);
   FileResult reportResult(const HostStatus& status, uint16_t value);
 
+  // The DOS name walked once, on its first use; what the walk came to.
   const HostStatus& locate(const char* name);
+  // locate(), and the folder's lock taken on the first open.
+  HostStatus locateAndLock(const char* name);
   HostStatus find(const char* name);
   // Walks from the drive to the entry of `folder` that stands for the DOS name's last part,
   // admitting each folder and following links; the entry need not exist.
@@ -150,6 +163,7 @@ class PosixFileSystem final : public FileSystem {
   HostStatus openEntry(int flags, int& fd);
   HostStatus closeFile(FileHandle file);
   HostStatus flushFile(int fd);
+  HostStatus reserve(int fd, off_t bytes);
   // What beginReplacement answers when the file is to be rewritten in place: mostly
   // ReplacementUnavailable; NoSpace when the file-size limit could cut the file short there.
   HostStatus inPlaceStatus(FileHandle target);
@@ -160,8 +174,11 @@ class PosixFileSystem final : public FileSystem {
   // from the first byte that differs, the old content from there cut off first, each change
   // flushed before the next. The caller removes the replacement and flushes the folder.
   HostStatus copyIntoTheFile(const Replacement& made);
-  // Everything from the file's position to its end.
+  // Everything from the file's position to its end; refused once more than kMostBytesRead
+  // bytes came, with `bytes` holding no more than a block beyond that.
   HostStatus readWhole(int fd, std::vector<uint8_t>& bytes);
+  // The refusal of a file read past kMostBytesRead.
+  static HostStatus readPastTheBound();
   void removeReplacement(Replacement& made);
   // SIGTERM and SIGHUP are let through again once nothing is open for writing.
   void releaseSignalsWhenDone();

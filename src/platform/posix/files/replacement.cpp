@@ -115,7 +115,7 @@ HostStatus PosixFileSystem::commit(Replacement& made, FileHandle target) {
   made.entry.clear();  // in the file's place now: nothing to remove
   // Make the new entry of the folder durable too. The file is replaced whatever happens here.
   if (retryOnEintr([&] { return calls_.fsync(folder); }) != 0 && errno != EINVAL) {
-    tellUser(printable(location_.path) + " holds the new content, but its folder could not be " +
+    tellUser(shellQuoted(location_.path) + " holds the new content, but its folder could not be " +
              "flushed to disk (" + std::strerror(errno) + "); a power cut now could still lose it");
   }
   return {};
@@ -129,6 +129,7 @@ HostStatus PosixFileSystem::readWhole(int fd, std::vector<uint8_t>& bytes) {
     if (got < 0) return systemError(errno);
     if (got == 0) return {};
     bytes.insert(bytes.end(), block, block + got);
+    if (bytes.size() > static_cast<size_t>(kMostBytesRead)) return readPastTheBound();
   }
 }
 
@@ -145,6 +146,7 @@ HostStatus PosixFileSystem::copyIntoTheFile(const Replacement& made) {
   if (HostStatus opened = openEntry(O_RDWR, to); !opened.ok()) return opened;
   std::vector<uint8_t> old;
   HostStatus status = readWhole(to, old);
+  if (status.ok()) status = reserve(to, static_cast<off_t>(content.size()));
   // Only from the first byte that differs; the old content from there goes first.
   size_t same = 0;
   while (same < old.size() && same < content.size() && old[same] == content[same]) ++same;

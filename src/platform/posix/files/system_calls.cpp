@@ -5,6 +5,7 @@
 #include <linux/fs.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
+#include <sys/prctl.h>
 #include <sys/random.h>
 #include <sys/stat.h>
 #include <sys/xattr.h>
@@ -29,6 +30,7 @@ const SystemCalls& systemCalls() {
       ::write,
       ::lseek,
       ::ftruncate,
+      [](int fd, off_t length) { return ::fallocate(fd, FALLOC_FL_KEEP_SIZE, 0, length); },
       ::fsync,
       ::fchmod,
       ::fchown,
@@ -57,6 +59,7 @@ const SystemCalls& systemCalls() {
       ::setresuid,
       ::geteuid,
       ::getegid,
+      [] { return ::prctl(PR_SET_DUMPABLE, 0, 0, 0, 0); },
   };
   return kCalls;
 }

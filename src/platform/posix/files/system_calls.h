@@ -29,6 +29,8 @@ struct SystemCalls {
   ssize_t (*write)(int fd, const void* bytes, size_t size);
   off_t (*lseek)(int fd, off_t offset, int whence);
   int (*ftruncate)(int fd, off_t length);
+  // Blocks for the file's bytes up to `length`, its size unchanged (FALLOC_FL_KEEP_SIZE).
+  int (*reserveBlocks)(int fd, off_t length);
   int (*fsync)(int fd);
   int (*fchmod)(int fd, mode_t mode);
   int (*fchown)(int fd, uid_t user, gid_t group);
@@ -58,6 +60,9 @@ struct SystemCalls {
   int (*setresuid)(uid_t real, uid_t effective, uid_t saved);
   uid_t (*geteuid)();
   gid_t (*getegid)();
+  // PR_SET_DUMPABLE 0: the process's memory stays root's (no core, no /proc/PID/maps for
+  // others); the kernel sets it anew whenever the effective ids change.
+  int (*forbidDumps)();
 };
 
 // The system's own calls.

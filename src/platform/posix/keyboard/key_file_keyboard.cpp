@@ -18,9 +18,14 @@ KeyFileKeyboard::~KeyFileKeyboard() {
   if (fd_ >= 0) ::close(fd_);
 }
 
-bool KeyFileKeyboard::open(const std::string& path, std::string& problem) {
+bool KeyFileKeyboard::open(const std::string& path, bool root, std::string& problem) {
+  // A run as root gives one reason for every path it cannot use, so that its refusal tells
+  // nothing of what is there (a missing file, a folder, a file the user may not read).
   const auto refuse = [&](const std::string& reason) {
-    problem = "PMWARDEN_KEYS names " + printable(path) + ", which cannot be used (" + reason +
+    const std::string told =
+        root ? "a run as root reads only a regular file that the user it acts for may read"
+             : reason;
+    problem = "PMWARDEN_KEYS names " + shellQuoted(path) + ", which cannot be used (" + told +
               "); it takes auto, none, or the path of a key file";
     return false;
   };

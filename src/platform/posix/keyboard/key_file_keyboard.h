@@ -19,8 +19,8 @@ class KeyFileKeyboard final : public Keyboard {
  public:
   ~KeyFileKeyboard();
   // Opens the file; false with a one-line reason in `problem` when it is not a regular file or
-  // cannot be opened.
-  bool open(const std::string& path, std::string& problem);
+  // cannot be opened. With `root` (a run as root), that reason is the same whatever the path.
+  bool open(const std::string& path, bool root, std::string& problem);
   // A read that fails counts as nothing held, from then on. On a file system that may never
   // answer, a read that does not end ends the run (see StallGuard).
   uint8_t readShiftState() override;

@@ -74,7 +74,7 @@ const char* wordFor(RunOutcome outcome) {
 void PosixConsole::tellOutcome(RunOutcome outcome) {
   if (wroteDots_ && isatty(STDOUT_FILENO) == 1) writeByte('\n');
   const std::string words = wordsFor(outcome, checkOnly_);
-  const std::string file = fileName_ ? printable(fileName_()) : std::string();
+  const std::string file = fileName_ ? shellQuoted(fileName_()) : std::string();
   const std::string line = file.empty() ? words : file + ": " + words;
   if (!quiet_) tellUser(line);
   if (answersWithAWord_) writeOut(STDOUT_FILENO, wordFor(outcome), std::strlen(wordFor(outcome)));
