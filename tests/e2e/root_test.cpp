@@ -18,6 +18,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <functional>
 #include <memory>
 #include <sstream>
@@ -426,6 +428,32 @@ TEST_F(KioskDrive, AKioskUsersFuseMountThatSaysRootOwnsEverythingReachesNothingO
   passwd.expectUnchanged();
 }
 
+// The one child of `process`; 0 when it has none.
+pid_t childOf(pid_t process) {
+  const std::string path =
+      "/proc/" + std::to_string(process) + "/task/" + std::to_string(process) + "/children";
+  std::istringstream children(readFile(path));
+  pid_t child = 0;
+  children >> child;
+  return child;
+}
+
+// Whether `process` still runs: neither gone nor ended and waiting to be reaped.
+bool runs(pid_t process) {
+  std::ifstream stat("/proc/" + std::to_string(process) + "/stat");
+  std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+  const size_t name = text.rfind(')');
+  return name != std::string::npos && name + 2 < text.size() && text[name + 2] != 'Z';
+}
+
+std::string uidsOf(pid_t process) {
+  std::string ids;
+  for (std::istringstream status(readFile("/proc/" + std::to_string(process) + "/status"));
+       std::getline(status, ids) && ids.rfind("Uid:", 0) != 0;) {
+  }
+  return ids;
+}
+
 TEST_F(KioskDrive, TheKioskUserCannotSignalTheRunThatTookItsRights) {
   const int lock = holdRootsLockOf(windows());
   ASSERT_GE(lock, 0);
@@ -433,22 +461,41 @@ TEST_F(KioskDrive, TheKioskUserCannotSignalTheRunThatTookItsRights) {
   const pid_t run = startPmwarden(locking(), null, null);
   close(null);
   usleep(300'000);  // the run has taken the kiosk user's rights and waits for the lock
-  // Its ids (real, effective, saved, file system): the kiosk user's for files only.
-  std::string ids;
-  for (std::istringstream status(readFile("/proc/" + std::to_string(run) + "/status"));
-       std::getline(status, ids) && ids.rfind("Uid:", 0) != 0;) {
+  // The process started watches the time the run's steps take; the run is its child. Its ids
+  // (real, effective, saved, file system): the kiosk user's for files only.
+  const pid_t worker = childOf(run);
+  ASSERT_GT(worker, 0);
+  EXPECT_EQ(uidsOf(run), "Uid:\t0\t0\t0\t0");
+  EXPECT_EQ(uidsOf(worker), "Uid:\t0\t65534\t0\t65534");
+  for (const pid_t process : {run, worker}) {
+    const pid_t probe = fork();
+    if (probe == 0) {
+      if (setgid(kKiosk) != 0 || setuid(kKiosk) != 0) _exit(2);
+      _exit(kill(process, SIGSTOP) != 0 && errno == EPERM ? 0 : 1);
+    }
+    EXPECT_EQ(waitFor(probe), 0) << "the kiosk user could stop the run";
+    kill(process, SIGCONT);
   }
-  EXPECT_EQ(ids, "Uid:\t0\t65534\t0\t65534");
-  const pid_t probe = fork();
-  if (probe == 0) {
-    if (setgid(kKiosk) != 0 || setuid(kKiosk) != 0) _exit(2);
-    _exit(kill(run, SIGSTOP) != 0 && errno == EPERM ? 0 : 1);
-  }
-  EXPECT_EQ(waitFor(probe), 0) << "the kiosk user could stop the run";
-  kill(run, SIGCONT);
   close(lock);
   EXPECT_EQ(waitFor(run), 0);
   EXPECT_EQ(readFile(settings()), kLocked);
+}
+
+TEST_F(KioskDrive, ARunKilledFromOutsideTakesItsWorkWithIt) {
+  const int lock = holdRootsLockOf(windows());
+  ASSERT_GE(lock, 0);
+  const int null = open("/dev/null", O_WRONLY | O_CLOEXEC);
+  const pid_t run = startPmwarden(locking(), null, null);
+  close(null);
+  usleep(300'000);  // the run has taken the kiosk user's rights and waits for the lock
+  const pid_t worker = childOf(run);
+  ASSERT_GT(worker, 0);
+  kill(run, SIGKILL);
+  waitFor(run);
+  for (int waited = 0; waited < 100 && runs(worker); ++waited) usleep(10'000);
+  EXPECT_FALSE(runs(worker)) << "the run's work goes on after it was killed";
+  close(lock);
+  EXPECT_EQ(readFile(settings()), kAlpha);
 }
 
 struct Refusal {

@@ -16,6 +16,7 @@
 #include "platform/posix/files/user_database.h"
 #include "platform/posix/host_messages.h"
 #include "platform/posix/posix_calls.h"
+#include "platform/posix/stall_guard.h"
 
 namespace pmwarden {
 namespace {
@@ -182,7 +183,6 @@ HostStatus ActingUser::admitFolder(int folder, const struct stat& info, const st
 }
 
 HostStatus ActingUser::addMounter(int folder, const std::string& path, Changers& changers) {
-  constexpr long kFuseMagic = 0x65735546;  // fuse and fuseblk alike
   struct statfs system {};
   if (calls_.fstatfs(folder, &system) != 0 || system.f_type != kFuseMagic) return {};
   const std::optional<uid_t> mounter = fuseMounterOf(folder);
@@ -266,10 +266,13 @@ bool ActingUser::takeEffectiveIds(uid_t user, gid_t group) {
   if (user == 0 && calls_.setresuid(static_cast<uid_t>(-1), 0, static_cast<uid_t>(-1)) != 0) {
     return false;
   }
-  if (calls_.setresgid(static_cast<gid_t>(-1), group, static_cast<gid_t>(-1)) != 0 ||
-      calls_.setresuid(static_cast<uid_t>(-1), user, static_cast<uid_t>(-1)) != 0) {
-    return false;
-  }
+  const bool changed =
+      calls_.setresgid(static_cast<gid_t>(-1), group, static_cast<gid_t>(-1)) == 0 &&
+      calls_.setresuid(static_cast<uid_t>(-1), user, static_cast<uid_t>(-1)) == 0;
+  // Any change of ids (a part of one too) made the kernel forget that the run dies with its
+  // watch.
+  keepDyingWithTheWatch();
+  if (!changed) return false;
   if (calls_.geteuid() != user || calls_.getegid() != group) {
     errno = EPERM;  // a change that the calls report as made but that did not take
     return false;
