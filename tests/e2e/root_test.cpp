@@ -8,11 +8,13 @@
 #include <signal.h>
 #include <sys/file.h>
 #include <sys/inotify.h>
+#include <sys/mman.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
@@ -21,6 +23,7 @@
 #include <fstream>
 #include <iterator>
 #include <functional>
+#include <optional>
 #include <memory>
 #include <sstream>
 #include <stdexcept>
@@ -29,6 +32,7 @@
 #include <vector>
 
 #include "e2e/run_binary.h"
+#include "e2e/silent_fuse.h"
 #include "support/outcome_cases.h"
 
 namespace pmwarden::e2e {
@@ -129,21 +133,6 @@ KioskHelper swapOn(const fs::path& folder, uint32_t event, const std::string& na
             at += static_cast<ssize_t>(sizeof(inotify_event) + seen->len);
           }
         }
-      });
-}
-
-// Holds the lock of `folder` for `ms`, and calls `meanwhile` halfway.
-KioskHelper holdLockOf(const fs::path& folder, int ms, const std::function<void()>& meanwhile) {
-  return KioskHelper(
-      [=] {
-        const int fd = open(folder.c_str(), O_RDONLY | O_DIRECTORY);
-        return fd >= 0 && flock(fd, LOCK_EX) == 0;  // held until the helper ends
-      },
-      [=] {
-        usleep(static_cast<useconds_t>(ms) * 500);
-        meanwhile();
-        usleep(static_cast<useconds_t>(ms) * 500);
-        return 0;
       });
 }
 
@@ -356,16 +345,48 @@ TEST_F(KioskDrive, AFileCreatedInAStickyFolderAfterTheLookupIsOpenedOnlyAsItsOwn
   EXPECT_EQ(readFile(settings()), "[x]\r\n");
 }
 
-TEST_F(KioskDrive, AUserWhoMayOnlyReadRootsFolderCannotHoldUpARun) {
+// Another process holds the folders' locks past a root run's wait (a reader of root's folder,
+// the kiosk user in its own): the run replaces the file by rename, which nobody can tear, and
+// refuses in one line where the file can only be rewritten in place. Both runs wait side by
+// side.
+TEST_F(KioskDrive, AFoldersLockHeldElsewhereStopsOnlyARewriteInPlace) {
+  const fs::path second = top.path() / "second";
+  fs::create_directories(second / "WINDOWS");
+  writeFile(second / "WINDOWS" / "PROGMAN.INI", kAlpha);
   for (const fs::path& path : {drive(), windows(), settings()}) {
     ASSERT_EQ(lchown(path.c_str(), 0, 0), 0);
   }
-  KioskHelper holder = holdLockOf(windows(), 4000, [] {});
-  const auto start = std::chrono::steady_clock::now();
-  const Outcome outcome = runPmwarden(locking());
-  EXPECT_EQ(outcome.exitCode, 0) << outcome.err;
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
+  for (const fs::path& path : {second, second / "WINDOWS", second / "WINDOWS" / "PROGMAN.INI"})
+    giveToKiosk(path);
+  chmod((second / "WINDOWS").c_str(), 0555);  // the kiosk user's, and no replacement fits in
+  std::vector<int> locks;
+  for (const fs::path& folder : {windows(), second / "WINDOWS"}) {
+    locks.push_back(open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    ASSERT_EQ(flock(locks.back(), LOCK_EX), 0);
+  }
+  Environment inPlace = locking();
+  inPlace["PMWARDEN_DRIVE"] = second.string();
+  const int null = open("/dev/null", O_WRONLY | O_CLOEXEC);
+  int errors[2];
+  ASSERT_EQ(pipe2(errors, O_CLOEXEC), 0);
+  const pid_t replacing = startPmwarden(locking(), null, null);
+  const pid_t refused = startPmwarden(inPlace, null, errors[1]);
+  close(errors[1]);
+  close(null);
+  EXPECT_EQ(waitFor(replacing), 0);
+  EXPECT_EQ(waitFor(refused), 255);
+  std::string told;
+  char bytes[4096];
+  for (ssize_t got; (got = read(errors[0], bytes, sizeof bytes)) > 0;) told.append(bytes, got);
+  close(errors[0]);
+  for (const int lock : locks) close(lock);
+  chmod((second / "WINDOWS").c_str(), 0755);
   EXPECT_EQ(readFile(settings()), kLocked);
+  EXPECT_EQ(readFile(second / "WINDOWS" / "PROGMAN.INI"), kAlpha);
+  EXPECT_NE(told.find("pmwarden rewrites a file in place only while it holds that lock"),
+            std::string::npos)
+      << told;
+  EXPECT_EQ(std::count(told.begin(), told.end(), '\n'), 1) << told;
 }
 
 // What a kiosk user's FUSE mount needs where sshfs is used: /dev/fuse open to users and
@@ -439,7 +460,7 @@ pid_t childOf(pid_t process) {
 }
 
 // Whether `process` still runs: neither gone nor ended and waiting to be reaped.
-bool runs(pid_t process) {
+bool stillRuns(pid_t process) {
   std::ifstream stat("/proc/" + std::to_string(process) + "/stat");
   std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
   const size_t name = text.rfind(')');
@@ -492,10 +513,96 @@ TEST_F(KioskDrive, ARunKilledFromOutsideTakesItsWorkWithIt) {
   ASSERT_GT(worker, 0);
   kill(run, SIGKILL);
   waitFor(run);
-  for (int waited = 0; waited < 100 && runs(worker); ++waited) usleep(10'000);
-  EXPECT_FALSE(runs(worker)) << "the run's work goes on after it was killed";
+  for (int waited = 0; waited < 100 && stillRuns(worker); ++waited) usleep(10'000);
+  EXPECT_FALSE(stillRuns(worker)) << "the run's work goes on after it was killed";
   close(lock);
   EXPECT_EQ(readFile(settings()), kAlpha);
+}
+
+// Runs that the kernel holds for a daemon of the kiosk user's that never answers: each ends at
+// its bound (30 s) with 255, and what the kernel held goes when it lets go. Started side by
+// side, so that the bound is waited for once.
+TEST_F(KioskDrive, RunsTheKernelHoldsForTheKioskUserEndAtTheirBound) {
+  const fs::path point = top.path() / "silent";
+  fs::create_directories(point);
+  giveToKiosk(point);
+  const fs::path second = top.path() / "second";
+  fs::create_directories(second / "WINDOWS");
+  writeFile(second / "WINDOWS" / "PROGMAN.INI", kAlpha);
+  for (const fs::path& path : {second, second / "WINDOWS", second / "WINDOWS" / "PROGMAN.INI"})
+    giveToKiosk(path);
+  std::optional<KioskHelper> holder;  // ends after the daemon, which holds it in the kernel
+  SilentFuse silent(point, kKiosk);
+  if (!silent.mounted()) GTEST_SKIP() << "no FUSE here (/dev/fuse)";
+  // The kiosk user's write into its settings file from a mapping of the silent file holds the
+  // settings file's inode lock: a rename over the file waits in the kernel.
+  const fs::path silentFile = point / "WINDOWS" / "PROGMAN.INI";
+  const fs::path held = settings();
+  holder.emplace([] { return true; },
+                 [silentFile, held] {
+                   const int to = open(held.c_str(), O_WRONLY | O_CLOEXEC);
+                   const int from = open(silentFile.c_str(), O_RDONLY | O_CLOEXEC);
+                   void* mapped = mmap(nullptr, 4096, PROT_READ, MAP_SHARED, from, 0);
+                   if (to < 0 || mapped == MAP_FAILED) return 6;
+                   (void)!write(to, mapped, 9);
+                   return 0;
+                 });
+  usleep(300'000);
+  Environment onTheSilentDrive = locking();
+  onTheSilentDrive["PMWARDEN_DRIVE"] = point.string();
+  Environment withASilentKeyFile = locking();
+  withASilentKeyFile["PMWARDEN_DRIVE"] = second.string();
+  withASilentKeyFile["PMWARDEN_KEYS"] = (point / "KEYS").string();
+  withASilentKeyFile["PMWARDEN_WINDOW_MS"] = "2000";
+  struct Run {
+    const char* name;
+    Environment environment;
+    std::vector<std::string> arguments;
+    pid_t process = -1;
+    pid_t worker = 0;
+    int errors[2] = {-1, -1};
+  };
+  std::vector<Run> runs = {{"a rename over the held file", locking(), {"--lock"}},
+                           {"a read on the silent drive", onTheSilentDrive, {"--lock"}},
+                           {"a read of the silent key file", withASilentKeyFile, {}}};
+  const auto start = std::chrono::steady_clock::now();
+  for (Run& run : runs) {
+    ASSERT_EQ(pipe2(run.errors, O_CLOEXEC), 0);
+    const int null = open("/dev/null", O_WRONLY | O_CLOEXEC);
+    run.process =
+        startPmwarden(run.environment, null, run.errors[1], std::nullopt, {}, std::nullopt,
+                      run.arguments);
+    close(null);
+    close(run.errors[1]);
+  }
+  usleep(1'000'000);
+  for (Run& run : runs) run.worker = childOf(run.process);
+  for (Run& run : runs) {
+    const int code = waitFor(run.process);
+    const auto took = std::chrono::steady_clock::now() - start;
+    std::string told;
+    char bytes[4096];
+    for (ssize_t got; (got = read(run.errors[0], bytes, sizeof bytes)) > 0;) told.append(bytes, got);
+    close(run.errors[0]);
+    EXPECT_EQ(code, 255) << run.name << ": " << told;
+    EXPECT_NE(told.find("did not answer in time; the run ends"), std::string::npos)
+        << run.name << ": " << told;
+    EXPECT_LT(took, std::chrono::seconds(35)) << run.name;
+    EXPECT_GT(run.worker, 0) << run.name;
+  }
+  silent.letGo();
+  // Each run's held process was killed; it ends once the kernel lets it go.
+  for (const Run& run : runs) {
+    for (int waited = 0; waited < 300 && run.worker > 0 && stillRuns(run.worker); ++waited)
+      usleep(10'000);
+    EXPECT_FALSE(run.worker > 0 && stillRuns(run.worker)) << run.name << ": still runs";
+  }
+  holder->result();
+  // Whatever the kernel finished for the held run, the file is whole, and the next run leaves
+  // nothing hidden beside it.
+  EXPECT_EQ(runPmwarden(locking()).exitCode, 0);
+  EXPECT_EQ(readFile(settings()), kLocked);
+  EXPECT_EQ(entriesOf(windows()), std::vector<std::string>{"PROGMAN.INI"});
 }
 
 struct Refusal {

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/prctl.h>
+#include <sys/stat.h>
 #include <sys/mman.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -64,6 +65,50 @@ void passOn(int signal) {
   _exit(128 + signal);
 }
 
+// Standard output or error of the run where the caller reads it to its end (a pipe or a
+// socket): the run writes to a pipe of the watch's, which passes the bytes on, so that the
+// caller's reading ends with the watch, whatever the run's process still holds.
+struct Relay {
+  int from = -1;  // the watch's end of the pipe; -1 once the run's end is closed
+  int to = -1;    // the caller's output
+};
+Relay relays[2];
+
+bool isReadToItsEnd(int fd) {
+  struct stat info {};
+  return fstat(fd, &info) == 0 && (S_ISFIFO(info.st_mode) || S_ISSOCK(info.st_mode));
+}
+
+bool sameFile(int a, int b) {
+  struct stat first {};
+  struct stat second {};
+  return fstat(a, &first) == 0 && fstat(b, &second) == 0 && first.st_dev == second.st_dev &&
+         first.st_ino == second.st_ino;
+}
+
+// Passes on what the run has written so far; with `toTheEnd`, until the run's end is closed.
+void passOutput(Relay& relay, bool toTheEnd) {
+  char bytes[4096];
+  while (relay.from >= 0) {
+    const ssize_t got = read(relay.from, bytes, sizeof bytes);
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0 && errno == EAGAIN && toTheEnd) {
+      pollfd more{relay.from, POLLIN, 0};
+      poll(&more, 1, -1);
+      continue;
+    }
+    if (got <= 0) {
+      if (got == 0) relay.from = -1;
+      return;
+    }
+    writeOut(relay.to, bytes, static_cast<size_t>(got));
+  }
+}
+
+void passAllOutput(bool toTheEnd) {
+  for (Relay& relay : relays) passOutput(relay, toTheEnd);
+}
+
 // The watch: never returns. `ended` turns readable when the run's process has ended.
 [[noreturn]] void watch(int ended) {
   struct sigaction action {};
@@ -82,28 +127,61 @@ void passOn(int signal) {
       const int64_t leftNs = due - monotonicNs();
       if (leftNs <= 0) {
         kill(run, SIGKILL);
+        passAllOutput(false);
         endTheRun(std::string(deadline->step.load()) + " did not answer in time; the run ends");
       }
       if (leftNs / 1'000'000 + 1 < waitMs) waitMs = static_cast<int>(leftNs / 1'000'000 + 1);
     }
-    pollfd end{ended, POLLIN, 0};
-    if (poll(&end, 1, waitMs) == 1) {
-      int status = 0;
-      while (waitpid(run, &status, 0) < 0) {
-        if (errno != EINTR) endTheRun("the run's process was lost");
-      }
-      endAsTheRunEnded(status);
+    pollfd watched[3] = {
+        {ended, POLLIN, 0}, {relays[0].from, POLLIN, 0}, {relays[1].from, POLLIN, 0}};
+    if (poll(watched, 3, waitMs) <= 0) continue;
+    passAllOutput(false);
+    if (watched[0].revents == 0) continue;
+    passAllOutput(true);
+    int status = 0;
+    while (waitpid(run, &status, 0) < 0) {
+      if (errno != EINTR) endTheRun("the run's process was lost");
     }
+    endAsTheRunEnded(status);
   }
+}
+
+// The relays the run's standard output and error need (see Relay). `runSide` gets the ends
+// the run writes to, -1 where none; one pipe serves both where they are the same file, so
+// that their order holds. False, with errno set, where a pipe cannot be made.
+bool makeRelays(int runSide[2]) {
+  for (int output : {STDOUT_FILENO, STDERR_FILENO}) {
+    const int at = output - STDOUT_FILENO;
+    runSide[at] = -1;
+    if (!isReadToItsEnd(output)) continue;
+    if (at == 1 && relays[0].from >= 0 && sameFile(STDOUT_FILENO, output)) {
+      runSide[1] = runSide[0];
+      continue;
+    }
+    int ends[2];
+    if (pipe2(ends, O_CLOEXEC) != 0) return false;
+    fcntl(ends[0], F_SETFL, O_NONBLOCK);
+    relays[at] = Relay{ends[0], output};
+    runSide[at] = ends[1];
+  }
+  return true;
+}
+
+void closeRunSide(const int runSide[2]) {
+  if (runSide[1] >= 0 && runSide[1] != runSide[0]) close(runSide[1]);
+  if (runSide[0] >= 0) close(runSide[0]);
+}
+
+[[noreturn]] void cannotSplit() {
+  endTheRun(std::string("cannot bound how long a step may take (") + std::strerror(errno) + ")");
 }
 
 // Splits the process (see StallGuard); returns in the run's process.
 void split() {
   void* memory = memorySharedWithTheWatch(sizeof(Deadline));
   int ended[2] = {-1, -1};
-  if (memory == nullptr || pipe2(ended, O_CLOEXEC) != 0) {
-    endTheRun(std::string("cannot bound how long a step may take (") + std::strerror(errno) + ")");
-  }
+  int runSide[2] = {-1, -1};
+  if (memory == nullptr || pipe2(ended, O_CLOEXEC) != 0 || !makeRelays(runSide)) cannotSplit();
   deadline = new (memory) Deadline;
   // Signals wait until the watch can pass them on.
   sigset_t passed;
@@ -113,18 +191,25 @@ void split() {
   sigprocmask(SIG_BLOCK, &passed, &before);
   const pid_t watching = getpid();
   const pid_t child = fork();
-  if (child < 0) {
-    endTheRun(std::string("cannot bound how long a step may take (") + std::strerror(errno) + ")");
-  }
+  if (child < 0) cannotSplit();
   if (child == 0) {
     // The write end stays open for the process's life: its end is what the watch waits for.
     close(ended[0]);
+    for (Relay& relay : relays) {
+      if (relay.from >= 0) close(relay.from);
+      relay = Relay{};
+    }
+    for (int at : {0, 1}) {
+      if (runSide[at] >= 0) dup2(runSide[at], STDOUT_FILENO + at);
+    }
+    closeRunSide(runSide);
     watcher = watching;
     keepDyingWithTheWatch();
     sigprocmask(SIG_SETMASK, &before, nullptr);
     return;
   }
   close(ended[1]);
+  closeRunSide(runSide);
   run = child;
   watch(ended[0]);
 }
