@@ -21,10 +21,10 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 #include <functional>
-#include <optional>
+#include <iterator>
 #include <memory>
+#include <optional>
 #include <sstream>
 #include <stdexcept>
 #include <string>
@@ -569,9 +569,8 @@ TEST_F(KioskDrive, RunsTheKernelHoldsForTheKioskUserEndAtTheirBound) {
   for (Run& run : runs) {
     ASSERT_EQ(pipe2(run.errors, O_CLOEXEC), 0);
     const int null = open("/dev/null", O_WRONLY | O_CLOEXEC);
-    run.process =
-        startPmwarden(run.environment, null, run.errors[1], std::nullopt, {}, std::nullopt,
-                      run.arguments);
+    run.process = startPmwarden(run.environment, null, run.errors[1], std::nullopt, {},
+                                std::nullopt, run.arguments);
     close(null);
     close(run.errors[1]);
   }
@@ -582,7 +581,8 @@ TEST_F(KioskDrive, RunsTheKernelHoldsForTheKioskUserEndAtTheirBound) {
     const auto took = std::chrono::steady_clock::now() - start;
     std::string told;
     char bytes[4096];
-    for (ssize_t got; (got = read(run.errors[0], bytes, sizeof bytes)) > 0;) told.append(bytes, got);
+    for (ssize_t got; (got = read(run.errors[0], bytes, sizeof bytes)) > 0;)
+      told.append(bytes, got);
     close(run.errors[0]);
     EXPECT_EQ(code, 255) << run.name << ": " << told;
     EXPECT_NE(told.find("did not answer in time; the run ends"), std::string::npos)

@@ -166,9 +166,9 @@ class Daemon {
 SilentFuse::SilentFuse(const std::filesystem::path& point, uid_t owner) : point_(point) {
   const int fd = open("/dev/fuse", O_RDWR | O_CLOEXEC);
   if (fd < 0) return;
-  const std::string options = "fd=" + std::to_string(fd) + ",rootmode=40000,user_id=" +
-                              std::to_string(owner) + ",group_id=" + std::to_string(owner) +
-                              ",allow_other";
+  const std::string options = "fd=" + std::to_string(fd) +
+                              ",rootmode=40000,user_id=" + std::to_string(owner) +
+                              ",group_id=" + std::to_string(owner) + ",allow_other";
   if (mount("silent", point.c_str(), "fuse.silent", MS_NOSUID | MS_NODEV, options.c_str()) != 0) {
     close(fd);
     return;

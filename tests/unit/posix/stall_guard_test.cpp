@@ -71,9 +71,7 @@ TEST_F(StallGuardTest, TheWatchPassesAnEndSignalOnAndEndsByIt) {
 
 TEST_F(StallGuardTest, AGuardNotNeededSplitsNothing) {
   const pid_t before = getpid();
-  {
-    const StallGuard stall("a step", 10, false);
-  }
+  { const StallGuard stall("a step", 10, false); }
   EXPECT_EQ(getpid(), before);
 }
 

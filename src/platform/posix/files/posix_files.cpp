@@ -444,7 +444,8 @@ FileResult PosixFileSystem::write(FileHandle file, const uint8_t* bytes, uint16_
       lastFailure_ = put < 0 ? systemError(errno) : refusal(FileStatus::NoSpace, "no room left");
       break;
     }
-    if (static_cast<int>(file) == writeHandle_) known_.wrote(bytes + accepted, static_cast<size_t>(put));
+    if (static_cast<int>(file) == writeHandle_)
+      known_.wrote(bytes + accepted, static_cast<size_t>(put));
     accepted = static_cast<uint16_t>(accepted + put);
   }
   return FileResult{FileStatus::Ok, accepted};
