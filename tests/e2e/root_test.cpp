@@ -605,6 +605,63 @@ TEST_F(KioskDrive, RunsTheKernelHoldsForTheKioskUserEndAtTheirBound) {
   EXPECT_EQ(entriesOf(windows()), std::vector<std::string>{"PROGMAN.INI"});
 }
 
+// A disk image: its owners are whatever its maker wrote into it, so whoever may write the image
+// counts as able to change every folder on it. Here the image says root owns everything and its
+// settings file is a link to a file of root's.
+TEST_F(KioskDrive, ADiskImageCountsWhoeverMayWriteItAsAbleToChangeIt) {
+  const Victim secret = Victim::make(vault() / "private" / "secret", kAlpha, 0644);
+  const fs::path tree = top.path() / "tree";
+  fs::create_directories(tree / "WINDOWS");
+  fs::create_symlink(secret.path, tree / "WINDOWS" / "PROGMAN.INI");
+  const fs::path image = top.path() / "c.img";
+  if (std::system(("mke2fs -q -t ext4 -d '" + tree.string() + "' '" + image.string() +
+                   "' 4M >/dev/null 2>&1")
+                      .c_str()) != 0) {
+    GTEST_SKIP() << "no mke2fs here";
+  }
+  const fs::path spare = top.path() / "spare.img";
+  const fs::path point = top.path() / "mounted";
+  fs::create_directories(point);
+  struct Case {
+    const char* name;
+    std::function<void()> arrange;  // after the mount
+    int exitCode;
+    const char* told;
+  };
+  const Case cases[] = {
+      {"an image the kiosk user made", [&] { giveToKiosk(image); }, 255, ""},
+      {"an image everyone may write", [&] { chmod(image.c_str(), 0666); }, 255,
+       "c.img, which every user may change"},
+      {"an image removed once mounted",
+       [&] {
+         fs::copy_file(image, spare);
+         fs::remove(image);
+       },
+       255, "which is no longer found where it was"},
+      {"root's own image", [] {}, 0, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (fs::exists(spare)) fs::rename(spare, image);
+    ASSERT_EQ(lchown(image.c_str(), 0, 0), 0);
+    chmod(image.c_str(), 0644);
+    if (std::system(("mount -o loop,nosuid,nodev '" + image.string() + "' '" + point.string() +
+                     "' 2>/dev/null")
+                        .c_str()) != 0) {
+      GTEST_SKIP() << "no loop devices here";
+    }
+    c.arrange();
+    Environment environment = locking();
+    environment["PMWARDEN_DRIVE"] = point.string();
+    const Outcome outcome = runPmwarden(environment);
+    umount2(point.c_str(), MNT_DETACH);
+    EXPECT_EQ(outcome.exitCode, c.exitCode) << outcome.err;
+    EXPECT_NE(outcome.err.find(c.told), std::string::npos) << outcome.err;
+    if (c.exitCode != 0) secret.expectUnchanged();
+    EXPECT_EQ(std::count(outcome.err.begin(), outcome.err.end(), '\n'), 1) << outcome.err;
+  }
+}
+
 struct Refusal {
   const char* name;
   std::function<void(const fs::path& drive)> arrange;

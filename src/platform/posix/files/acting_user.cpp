@@ -13,6 +13,7 @@
 #include <set>
 #include <string>
 
+#include "platform/posix/files/device_writers.h"
 #include "platform/posix/files/user_database.h"
 #include "platform/posix/host_messages.h"
 #include "platform/posix/posix_calls.h"
@@ -179,7 +180,36 @@ HostStatus ActingUser::admitFolder(int folder, const struct stat& info, const st
   }
   Changers changers = changersOf(info, acl.value_or(std::string()), users_);
   if (HostStatus mounter = addMounter(folder, path, changers); !mounter.ok()) return mounter;
+  if (HostStatus writers = addDeviceWriters(info, path, changers); !writers.ok()) return writers;
   return admit(changers, path);
+}
+
+HostStatus ActingUser::addDeviceWriters(const struct stat& info, const std::string& path,
+                                        Changers& changers) {
+  auto known = devices_.find(info.st_dev);
+  if (known == devices_.end()) {
+    DeviceWriters writers;
+    if (!withRootsRights([&] { writers = writersOfDevice(info.st_dev, calls_, users_); })) {
+      const int error = errno;
+      tellUser("cannot take root's rights to look at the device of " + printable(path) + " (" +
+               std::strerror(error) + ")");
+      return toldRefusal();
+    }
+    known = devices_.emplace(info.st_dev, writers).first;
+  }
+  const DeviceWriters& writers = known->second;
+  if (!writers.refusal.empty()) {
+    tellUser("the file system of " + printable(path) + " " + writers.refusal + kRefusalRule);
+    return toldRefusal();
+  }
+  if (!writers.user || !changers.refusal.empty() || changers.user == writers.user) return {};
+  if (changers.user) {
+    changers.refusal = "more than one user (the owner, and " + userName(*writers.user, users_) +
+                       ", who may write " + printable(writers.what) + ") may change";
+  } else {
+    changers.user = writers.user;
+  }
+  return {};
 }
 
 HostStatus ActingUser::addMounter(int folder, const std::string& path, Changers& changers) {
