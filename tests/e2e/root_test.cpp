@@ -11,6 +11,7 @@
 #include <sys/mman.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -605,6 +606,18 @@ TEST_F(KioskDrive, RunsTheKernelHoldsForTheKioskUserEndAtTheirBound) {
   EXPECT_EQ(entriesOf(windows()), std::vector<std::string>{"PROGMAN.INI"});
 }
 
+// The device node a mount point's file system lies on.
+fs::path deviceOf(const fs::path& point) {
+  struct stat info {};
+  stat(point.c_str(), &info);
+  std::istringstream uevent(readFile("/sys/dev/block/" + std::to_string(major(info.st_dev)) + ":" +
+                                     std::to_string(minor(info.st_dev)) + "/uevent"));
+  for (std::string line; std::getline(uevent, line);) {
+    if (line.rfind("DEVNAME=", 0) == 0) return "/dev/" + line.substr(8);
+  }
+  return {};
+}
+
 // A disk image: its owners are whatever its maker wrote into it, so whoever may write the image
 // counts as able to change every folder on it. Here the image says root owns everything and its
 // settings file is a link to a file of root's.
@@ -620,6 +633,7 @@ TEST_F(KioskDrive, ADiskImageCountsWhoeverMayWriteItAsAbleToChangeIt) {
     GTEST_SKIP() << "no mke2fs here";
   }
   const fs::path spare = top.path() / "spare.img";
+  fs::path loopDevice;  // given to the kiosk user for a while
   const fs::path point = top.path() / "mounted";
   fs::create_directories(point);
   struct Case {
@@ -638,6 +652,12 @@ TEST_F(KioskDrive, ADiskImageCountsWhoeverMayWriteItAsAbleToChangeIt) {
          fs::remove(image);
        },
        255, "which is no longer found where it was"},
+      {"a loop device the kiosk user may write",
+       [&] {
+         loopDevice = deviceOf(point);
+         giveToKiosk(loopDevice);
+       },
+       255, ""},
       {"root's own image", [] {}, 0, ""},
   };
   for (const Case& c : cases) {
@@ -655,6 +675,8 @@ TEST_F(KioskDrive, ADiskImageCountsWhoeverMayWriteItAsAbleToChangeIt) {
     environment["PMWARDEN_DRIVE"] = point.string();
     const Outcome outcome = runPmwarden(environment);
     umount2(point.c_str(), MNT_DETACH);
+    if (!loopDevice.empty()) lchown(loopDevice.c_str(), 0, 0);
+    loopDevice.clear();
     EXPECT_EQ(outcome.exitCode, c.exitCode) << outcome.err;
     EXPECT_NE(outcome.err.find(c.told), std::string::npos) << outcome.err;
     if (c.exitCode != 0) secret.expectUnchanged();
