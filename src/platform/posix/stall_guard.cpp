@@ -8,11 +8,13 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <csignal>
 #include <cstring>
 #include <initializer_list>
+#include <iterator>
 #include <new>
 #include <string>
 
@@ -172,6 +174,19 @@ void closeRunSide(const int runSide[2]) {
   if (runSide[0] >= 0) close(runSide[0]);
 }
 
+void closeAllBut(std::initializer_list<int> kept) {
+  int sorted[3] = {-1, -1, -1};
+  std::copy(kept.begin(), kept.end(), sorted);
+  std::sort(std::begin(sorted), std::end(sorted));
+  unsigned int from = STDERR_FILENO + 1;
+  for (const int fd : sorted) {
+    if (fd < static_cast<int>(from)) continue;
+    if (fd > static_cast<int>(from)) close_range(from, static_cast<unsigned int>(fd) - 1, 0);
+    from = static_cast<unsigned int>(fd) + 1;
+  }
+  close_range(from, ~0U, 0);
+}
+
 [[noreturn]] void cannotSplit() {
   endTheRun(std::string("cannot bound how long a step may take (") + std::strerror(errno) + ")");
 }
@@ -210,6 +225,9 @@ void split() {
   }
   close(ended[1]);
   closeRunSide(runSide);
+  // The watch keeps nothing of the run's open (a folder's lock lasts as long as a descriptor
+  // of it): only the standard streams, which give the terminal back, and its own pipes.
+  closeAllBut({ended[0], relays[0].from, relays[1].from});
   run = child;
   watch(ended[0]);
 }

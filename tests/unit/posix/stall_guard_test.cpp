@@ -2,7 +2,9 @@
 // since the first guard splits the process into the run and its watch.
 #include "platform/posix/stall_guard.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
 #include <unistd.h>
 
 #include <csignal>
@@ -67,6 +69,21 @@ TEST_F(StallGuardTest, TheWatchPassesAnEndSignalOnAndEndsByIt) {
         for (;;) pause();
       },
       ::testing::KilledBySignal(SIGTERM), "");
+}
+
+// A lock of the run's (a folder's, taken before the split) lasts no longer than the run's own
+// descriptor of it.
+TEST_F(StallGuardTest, TheWatchKeepsNothingOfTheRunsOpen) {
+  EXPECT_EXIT(
+      {
+        const int held = open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (flock(held, LOCK_EX) != 0) std::_Exit(3);
+        const StallGuard stall("a step", 10'000);
+        close(held);
+        const int again = open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        std::_Exit(flock(again, LOCK_EX | LOCK_NB) == 0 ? 0 : 4);
+      },
+      ::testing::ExitedWithCode(0), "");
 }
 
 TEST_F(StallGuardTest, AGuardNotNeededSplitsNothing) {
