@@ -3,6 +3,7 @@
 // the run's steps by a helper that watches the folder. Root's files (copies made by the test)
 // must never change.
 #include <fcntl.h>
+#include <grp.h>
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
@@ -633,9 +634,16 @@ TEST_F(KioskDrive, ADiskImageCountsWhoeverMayWriteItAsAbleToChangeIt) {
     GTEST_SKIP() << "no mke2fs here";
   }
   const fs::path spare = top.path() / "spare.img";
-  fs::path loopDevice;  // given to the kiosk user for a while
   const fs::path point = top.path() / "mounted";
   fs::create_directories(point);
+  fs::path loopDevice;  // given to others for a while
+  struct stat loopDeviceWas {};
+  const auto giveLoopDevice = [&](uid_t user, gid_t group, mode_t mode) {
+    loopDevice = deviceOf(point);
+    stat(loopDevice.c_str(), &loopDeviceWas);
+    lchown(loopDevice.c_str(), user, group);
+    chmod(loopDevice.c_str(), mode);
+  };
   struct Case {
     const char* name;
     std::function<void()> arrange;  // after the mount
@@ -652,12 +660,18 @@ TEST_F(KioskDrive, ADiskImageCountsWhoeverMayWriteItAsAbleToChangeIt) {
          fs::remove(image);
        },
        255, "which is no longer found where it was"},
-      {"a loop device the kiosk user may write",
+      {"a loop device the kiosk user may write", [&] { giveLoopDevice(kKiosk, 0, 0600); }, 255, ""},
+      {"a loop device a group of users may write",
        [&] {
-         loopDevice = deviceOf(point);
-         giveToKiosk(loopDevice);
+         giveLoopDevice(0, kKiosk, 0660);  // the kiosk user's primary group
        },
-       255, ""},
+       255, "which the members of group"},
+      {"a loop device of a group nobody is in",
+       [&] {
+         const struct group* disk = getgrnam("disk");  // on most machines: nobody in it
+         giveLoopDevice(0, disk != nullptr ? disk->gr_gid : 0, 0660);
+       },
+       0, ""},
       {"root's own image", [] {}, 0, ""},
   };
   for (const Case& c : cases) {
@@ -675,7 +689,10 @@ TEST_F(KioskDrive, ADiskImageCountsWhoeverMayWriteItAsAbleToChangeIt) {
     environment["PMWARDEN_DRIVE"] = point.string();
     const Outcome outcome = runPmwarden(environment);
     umount2(point.c_str(), MNT_DETACH);
-    if (!loopDevice.empty()) lchown(loopDevice.c_str(), 0, 0);
+    if (!loopDevice.empty()) {
+      lchown(loopDevice.c_str(), loopDeviceWas.st_uid, loopDeviceWas.st_gid);
+      chmod(loopDevice.c_str(), loopDeviceWas.st_mode & 07777);
+    }
     loopDevice.clear();
     EXPECT_EQ(outcome.exitCode, c.exitCode) << outcome.err;
     EXPECT_NE(outcome.err.find(c.told), std::string::npos) << outcome.err;
