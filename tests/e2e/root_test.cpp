@@ -33,6 +33,7 @@
 #include <thread>
 #include <vector>
 
+#include "e2e/fake_x_server.h"
 #include "e2e/run_binary.h"
 #include "e2e/silent_fuse.h"
 #include "support/outcome_cases.h"
@@ -529,10 +530,13 @@ TEST_F(KioskDrive, RunsTheKernelHoldsForTheKioskUserEndAtTheirBound) {
   fs::create_directories(point);
   giveToKiosk(point);
   const fs::path second = top.path() / "second";
-  fs::create_directories(second / "WINDOWS");
-  writeFile(second / "WINDOWS" / "PROGMAN.INI", kAlpha);
-  for (const fs::path& path : {second, second / "WINDOWS", second / "WINDOWS" / "PROGMAN.INI"})
-    giveToKiosk(path);
+  const fs::path third = top.path() / "third";
+  for (const fs::path& other : {second, third}) {
+    fs::create_directories(other / "WINDOWS");
+    writeFile(other / "WINDOWS" / "PROGMAN.INI", kAlpha);
+    for (const fs::path& path : {other, other / "WINDOWS", other / "WINDOWS" / "PROGMAN.INI"})
+      giveToKiosk(path);
+  }
   std::optional<KioskHelper> holder;  // ends after the daemon, which holds it in the kernel
   SilentFuse silent(point, kKiosk);
   if (!silent.mounted()) GTEST_SKIP() << "no FUSE here (/dev/fuse)";
@@ -556,6 +560,16 @@ TEST_F(KioskDrive, RunsTheKernelHoldsForTheKioskUserEndAtTheirBound) {
   withASilentKeyFile["PMWARDEN_DRIVE"] = second.string();
   withASilentKeyFile["PMWARDEN_KEYS"] = (point / "KEYS").string();
   withASilentKeyFile["PMWARDEN_WINDOW_MS"] = "2000";
+  // A display of root's whose authority file lies on the silent file system.
+  const FakeXServer display(FakeXServer::Behaviour::Answers);
+  ASSERT_TRUE(display.listening());
+  // Open to every user, as a real server's socket is.
+  chmod(("/tmp/.X11-unix/X" + std::to_string(display.number())).c_str(), 0777);
+  Environment withASilentAuthorityFile = withASilentKeyFile;
+  withASilentAuthorityFile["PMWARDEN_KEYS"] = "auto";
+  withASilentAuthorityFile["PMWARDEN_DRIVE"] = third.string();
+  withASilentAuthorityFile["DISPLAY"] = display.display();
+  withASilentAuthorityFile["XAUTHORITY"] = (point / "KEYS").string();
   struct Run {
     const char* name;
     Environment environment;
@@ -566,7 +580,8 @@ TEST_F(KioskDrive, RunsTheKernelHoldsForTheKioskUserEndAtTheirBound) {
   };
   std::vector<Run> runs = {{"a rename over the held file", locking(), {"--lock"}},
                            {"a read on the silent drive", onTheSilentDrive, {"--lock"}},
-                           {"a read of the silent key file", withASilentKeyFile, {}}};
+                           {"a read of the silent key file", withASilentKeyFile, {}},
+                           {"a read of the silent authority file", withASilentAuthorityFile, {}}};
   const auto start = std::chrono::steady_clock::now();
   for (Run& run : runs) {
     ASSERT_EQ(pipe2(run.errors, O_CLOEXEC), 0);
