@@ -9,6 +9,8 @@
 
 #include <csignal>
 #include <cstdlib>
+#include <fstream>
+#include <string>
 
 #include "platform/posix/end_signals.h"
 
@@ -82,6 +84,21 @@ TEST_F(StallGuardTest, TheWatchKeepsNothingOfTheRunsOpen) {
         close(held);
         const int again = open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
         std::_Exit(flock(again, LOCK_EX | LOCK_NB) == 0 ? 0 : 4);
+      },
+      ::testing::ExitedWithCode(0), "");
+}
+
+// No thread of the guard's own: each change of the run's ids (setresuid, setresgid) would
+// otherwise cost a signal round to every thread.
+TEST_F(StallGuardTest, TheRunKeepsASingleThread) {
+  EXPECT_EXIT(
+      {
+        const StallGuard stall("a step", 10'000);
+        std::ifstream status("/proc/self/status");
+        std::string line;
+        while (std::getline(status, line) && line.rfind("Threads:", 0) != 0) {
+        }
+        std::_Exit(line == "Threads:\t1" ? 0 : 5);
       },
       ::testing::ExitedWithCode(0), "");
 }
