@@ -53,9 +53,10 @@ read -r sed_ms sed_kb <<<"$(measure sed "$work/sed.sh")"
 # Requests on the settings file and on its replacement.
 cp "$fixture" "$settings"
 # A run that bounds its steps works in a child process: every process is traced, and a request
-# counts in the process that opened the file.
+# counts in the process that opened the file, until that descriptor stands for another file.
 strace -f -o "$work/trace" -e trace=openat,read,write,close "$program" >/dev/null
-reads=$(awk '/PROGMAN\.INI", O_RDONLY/ { split($0, a, "= "); fd = a[2]; pid = $1 }
+reads=$(awk '$1 == pid && /openat\(/ { split($0, a, "= "); if (a[2] == fd) fd = "" }
+  /PROGMAN\.INI", O_RDONLY/ { split($0, a, "= "); fd = a[2]; pid = $1 }
   fd != "" && $1 == pid && $2 ~ "^read\\(" fd "," { n++ } END { print n + 0 }' "$work/trace")
 writes=$(awk '/\.PROGMAN\.INI\.[^"]*", O_WRONLY\|O_CREAT\|O_EXCL/ { split($0, a, "= "); fd = a[2]; pid = $1 }
   fd != "" && $1 == pid && $2 ~ "^write\\(" fd "," { n++ } END { print n + 0 }' "$work/trace")
