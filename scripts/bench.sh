@@ -54,13 +54,14 @@ read -r sed_ms sed_kb <<<"$(measure sed "$work/sed.sh")"
 
 # Requests on the settings file and on its replacement.
 cp "$fixture" "$settings"
-strace -o "$work/trace" -e trace=openat,read,write,close "$program" >/dev/null
-# The descriptor counts until it is closed (a run as root reads /etc/localtime after it).
-reads=$(awk '/PROGMAN\.INI", O_RDONLY/ { split($0, a, "= "); fd = a[2] }
-  fd != "" && $0 ~ "^read\\(" fd "," { n++ }
-  fd != "" && $0 ~ "^close\\(" fd "\\)" { fd = "" } END { print n + 0 }' "$work/trace")
-writes=$(awk '/\.PROGMAN\.INI\.[^"]*", O_WRONLY\|O_CREAT\|O_EXCL/ { split($0, a, "= "); fd = a[2] }
-  fd != "" && $0 ~ "^write\\(" fd "," { n++ } END { print n + 0 }' "$work/trace")
+# A run that bounds its steps works in a child process: every process is traced, and a request
+# counts in the process that opened the file, until that descriptor stands for another file.
+strace -f -o "$work/trace" -e trace=openat,read,write,close "$program" >/dev/null
+reads=$(awk '$1 == pid && /openat\(/ { split($0, a, "= "); if (a[2] == fd) fd = "" }
+  /PROGMAN\.INI", O_RDONLY/ { split($0, a, "= "); fd = a[2]; pid = $1 }
+  fd != "" && $1 == pid && $2 ~ "^read\\(" fd "," { n++ } END { print n + 0 }' "$work/trace")
+writes=$(awk '/\.PROGMAN\.INI\.[^"]*", O_WRONLY\|O_CREAT\|O_EXCL/ { split($0, a, "= "); fd = a[2]; pid = $1 }
+  fd != "" && $1 == pid && $2 ~ "^write\\(" fd "," { n++ } END { print n + 0 }' "$work/trace")
 size=$(wc -c <"$fixture")
 written=$(wc -c <"$work/by-pmwarden")
 fewest_reads=$(( size / 512 + 1 + (size % 512 != 0) ))

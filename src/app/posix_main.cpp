@@ -3,9 +3,11 @@
 #include <getopt.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <new>
 #include <optional>
 #include <string>
 
@@ -367,8 +369,12 @@ int main(int argc, char** argv) {
            kUsageError);
   }
 
-  // First, so that the keyboard can read from it and every end gives it back as it was.
-  Terminal terminal;
+  // First, so that the keyboard can read from it and every end gives it back as it was; in
+  // memory the watch of stalls shares, so that a run the watch ends gets it back too.
+  void* terminalMemory = memorySharedWithTheWatch(sizeof(Terminal));
+  if (terminalMemory == nullptr) refuse(std::string("no memory for the run: ") + strerror(errno));
+  Terminal& terminal = *new (terminalMemory) Terminal;
+  terminal.guardEnds();
   // Only the window watches the keys.
   Keyboards keyboards(mode == Mode::Window ? settings.keySource : HostSettings::KeySource::None);
   keyboards.openTheMachines();

@@ -3,30 +3,39 @@
 // the run's steps by a helper that watches the folder. Root's files (copies made by the test)
 // must never change.
 #include <fcntl.h>
+#include <grp.h>
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/file.h>
 #include <sys/inotify.h>
+#include <sys/mman.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <functional>
+#include <iterator>
 #include <memory>
+#include <optional>
 #include <sstream>
 #include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "e2e/fake_x_server.h"
 #include "e2e/run_binary.h"
+#include "e2e/silent_fuse.h"
 #include "support/outcome_cases.h"
 
 namespace pmwarden::e2e {
@@ -127,21 +136,6 @@ KioskHelper swapOn(const fs::path& folder, uint32_t event, const std::string& na
             at += static_cast<ssize_t>(sizeof(inotify_event) + seen->len);
           }
         }
-      });
-}
-
-// Holds the lock of `folder` for `ms`, and calls `meanwhile` halfway.
-KioskHelper holdLockOf(const fs::path& folder, int ms, const std::function<void()>& meanwhile) {
-  return KioskHelper(
-      [=] {
-        const int fd = open(folder.c_str(), O_RDONLY | O_DIRECTORY);
-        return fd >= 0 && flock(fd, LOCK_EX) == 0;  // held until the helper ends
-      },
-      [=] {
-        usleep(static_cast<useconds_t>(ms) * 500);
-        meanwhile();
-        usleep(static_cast<useconds_t>(ms) * 500);
-        return 0;
       });
 }
 
@@ -379,16 +373,48 @@ TEST_F(KioskDrive, AFileCreatedInAStickyFolderAfterTheLookupIsOpenedOnlyAsItsOwn
   EXPECT_EQ(readFile(settings()), "[x]\r\n");
 }
 
-TEST_F(KioskDrive, AUserWhoMayOnlyReadRootsFolderCannotHoldUpARun) {
+// Another process holds the folders' locks past a root run's wait (a reader of root's folder,
+// the kiosk user in its own): the run replaces the file by rename, which nobody can tear, and
+// refuses in one line where the file can only be rewritten in place. Both runs wait side by
+// side.
+TEST_F(KioskDrive, AFoldersLockHeldElsewhereStopsOnlyARewriteInPlace) {
+  const fs::path second = top.path() / "second";
+  fs::create_directories(second / "WINDOWS");
+  writeFile(second / "WINDOWS" / "PROGMAN.INI", kAlpha);
   for (const fs::path& path : {drive(), windows(), settings()}) {
     ASSERT_EQ(lchown(path.c_str(), 0, 0), 0);
   }
-  KioskHelper holder = holdLockOf(windows(), 4000, [] {});
-  const auto start = std::chrono::steady_clock::now();
-  const Outcome outcome = runPmwarden(locking());
-  EXPECT_EQ(outcome.exitCode, 0) << outcome.err;
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
+  for (const fs::path& path : {second, second / "WINDOWS", second / "WINDOWS" / "PROGMAN.INI"})
+    giveToKiosk(path);
+  chmod((second / "WINDOWS").c_str(), 0555);  // the kiosk user's, and no replacement fits in
+  std::vector<int> locks;
+  for (const fs::path& folder : {windows(), second / "WINDOWS"}) {
+    locks.push_back(open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    ASSERT_EQ(flock(locks.back(), LOCK_EX), 0);
+  }
+  Environment inPlace = locking();
+  inPlace["PMWARDEN_DRIVE"] = second.string();
+  const int null = open("/dev/null", O_WRONLY | O_CLOEXEC);
+  int errors[2];
+  ASSERT_EQ(pipe2(errors, O_CLOEXEC), 0);
+  const pid_t replacing = startPmwarden(locking(), null, null);
+  const pid_t refused = startPmwarden(inPlace, null, errors[1]);
+  close(errors[1]);
+  close(null);
+  EXPECT_EQ(waitFor(replacing), 0);
+  EXPECT_EQ(waitFor(refused), 255);
+  std::string told;
+  char bytes[4096];
+  for (ssize_t got; (got = read(errors[0], bytes, sizeof bytes)) > 0;) told.append(bytes, got);
+  close(errors[0]);
+  for (const int lock : locks) close(lock);
+  chmod((second / "WINDOWS").c_str(), 0755);
   EXPECT_EQ(readFile(settings()), kLocked);
+  EXPECT_EQ(readFile(second / "WINDOWS" / "PROGMAN.INI"), kAlpha);
+  EXPECT_NE(told.find("pmwarden rewrites a file in place only while it holds that lock"),
+            std::string::npos)
+      << told;
+  EXPECT_EQ(std::count(told.begin(), told.end(), '\n'), 1) << told;
 }
 
 // What a kiosk user's FUSE mount needs where sshfs is used: /dev/fuse open to users and
@@ -451,6 +477,32 @@ TEST_F(KioskDrive, AKioskUsersFuseMountThatSaysRootOwnsEverythingReachesNothingO
   passwd.expectUnchanged();
 }
 
+// The one child of `process`; 0 when it has none.
+pid_t childOf(pid_t process) {
+  const std::string path =
+      "/proc/" + std::to_string(process) + "/task/" + std::to_string(process) + "/children";
+  std::istringstream children(readFile(path));
+  pid_t child = 0;
+  children >> child;
+  return child;
+}
+
+// Whether `process` still runs: neither gone nor ended and waiting to be reaped.
+bool stillRuns(pid_t process) {
+  std::ifstream stat("/proc/" + std::to_string(process) + "/stat");
+  std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+  const size_t name = text.rfind(')');
+  return name != std::string::npos && name + 2 < text.size() && text[name + 2] != 'Z';
+}
+
+std::string uidsOf(pid_t process) {
+  std::string ids;
+  for (std::istringstream status(readFile("/proc/" + std::to_string(process) + "/status"));
+       std::getline(status, ids) && ids.rfind("Uid:", 0) != 0;) {
+  }
+  return ids;
+}
+
 TEST_F(KioskDrive, TheKioskUserCannotSignalTheRunThatTookItsRights) {
   const int lock = holdRootsLockOf(windows());
   ASSERT_GE(lock, 0);
@@ -458,19 +510,21 @@ TEST_F(KioskDrive, TheKioskUserCannotSignalTheRunThatTookItsRights) {
   const pid_t run = startPmwarden(locking(), null, null);
   close(null);
   usleep(300'000);  // the run has taken the kiosk user's rights and waits for the lock
-  // Its ids (real, effective, saved, file system): the kiosk user's for files only.
-  std::string ids;
-  for (std::istringstream status(readFile("/proc/" + std::to_string(run) + "/status"));
-       std::getline(status, ids) && ids.rfind("Uid:", 0) != 0;) {
+  // The process started watches the time the run's steps take; the run is its child. Its ids
+  // (real, effective, saved, file system): the kiosk user's for files only.
+  const pid_t worker = childOf(run);
+  ASSERT_GT(worker, 0);
+  EXPECT_EQ(uidsOf(run), "Uid:\t0\t0\t0\t0");
+  EXPECT_EQ(uidsOf(worker), "Uid:\t0\t65534\t0\t65534");
+  for (const pid_t process : {run, worker}) {
+    const pid_t probe = fork();
+    if (probe == 0) {
+      if (setgid(kKiosk) != 0 || setuid(kKiosk) != 0) _exit(2);
+      _exit(kill(process, SIGSTOP) != 0 && errno == EPERM ? 0 : 1);
+    }
+    EXPECT_EQ(waitFor(probe), 0) << "the kiosk user could stop the run";
+    kill(process, SIGCONT);
   }
-  EXPECT_EQ(ids, "Uid:\t0\t65534\t0\t65534");
-  const pid_t probe = fork();
-  if (probe == 0) {
-    if (setgid(kKiosk) != 0 || setuid(kKiosk) != 0) _exit(2);
-    _exit(kill(run, SIGSTOP) != 0 && errno == EPERM ? 0 : 1);
-  }
-  EXPECT_EQ(waitFor(probe), 0) << "the kiosk user could stop the run";
-  kill(run, SIGCONT);
   close(lock);
   EXPECT_EQ(waitFor(run), 0);
   EXPECT_EQ(readFile(settings()), kLocked);
@@ -542,6 +596,217 @@ TEST_F(KioskDrive, NoFileTheEnvironmentNamesIsOpened) {
   EXPECT_LT(got, 0) << "a file the environment names was opened: "
                     << (got > 0 ? reinterpret_cast<const inotify_event*>(events)->name : "");
   close(watch);
+}
+
+TEST_F(KioskDrive, ARunKilledFromOutsideTakesItsWorkWithIt) {
+  const int lock = holdRootsLockOf(windows());
+  ASSERT_GE(lock, 0);
+  const int null = open("/dev/null", O_WRONLY | O_CLOEXEC);
+  const pid_t run = startPmwarden(locking(), null, null);
+  close(null);
+  usleep(300'000);  // the run has taken the kiosk user's rights and waits for the lock
+  const pid_t worker = childOf(run);
+  ASSERT_GT(worker, 0);
+  kill(run, SIGKILL);
+  waitFor(run);
+  for (int waited = 0; waited < 100 && stillRuns(worker); ++waited) usleep(10'000);
+  EXPECT_FALSE(stillRuns(worker)) << "the run's work goes on after it was killed";
+  close(lock);
+  EXPECT_EQ(readFile(settings()), kAlpha);
+}
+
+// Runs that the kernel holds for a daemon of the kiosk user's that never answers: each ends at
+// its bound (30 s) with 255, and what the kernel held goes when it lets go. Started side by
+// side, so that the bound is waited for once.
+TEST_F(KioskDrive, RunsTheKernelHoldsForTheKioskUserEndAtTheirBound) {
+  const fs::path point = top.path() / "silent";
+  fs::create_directories(point);
+  giveToKiosk(point);
+  const fs::path second = top.path() / "second";
+  const fs::path third = top.path() / "third";
+  for (const fs::path& other : {second, third}) {
+    fs::create_directories(other / "WINDOWS");
+    writeFile(other / "WINDOWS" / "PROGMAN.INI", kAlpha);
+    for (const fs::path& path : {other, other / "WINDOWS", other / "WINDOWS" / "PROGMAN.INI"})
+      giveToKiosk(path);
+  }
+  std::optional<KioskHelper> holder;  // ends after the daemon, which holds it in the kernel
+  SilentFuse silent(point, kKiosk);
+  if (!silent.mounted()) GTEST_SKIP() << "no FUSE here (/dev/fuse)";
+  // The kiosk user's write into its settings file from a mapping of the silent file holds the
+  // settings file's inode lock: a rename over the file waits in the kernel.
+  const fs::path silentFile = point / "WINDOWS" / "PROGMAN.INI";
+  const fs::path held = settings();
+  holder.emplace([] { return true; },
+                 [silentFile, held] {
+                   const int to = open(held.c_str(), O_WRONLY | O_CLOEXEC);
+                   const int from = open(silentFile.c_str(), O_RDONLY | O_CLOEXEC);
+                   void* mapped = mmap(nullptr, 4096, PROT_READ, MAP_SHARED, from, 0);
+                   if (to < 0 || mapped == MAP_FAILED) return 6;
+                   (void)!write(to, mapped, 9);
+                   return 0;
+                 });
+  usleep(300'000);
+  Environment onTheSilentDrive = locking();
+  onTheSilentDrive["PMWARDEN_DRIVE"] = point.string();
+  Environment withASilentKeyFile = locking();
+  withASilentKeyFile["PMWARDEN_DRIVE"] = second.string();
+  withASilentKeyFile["PMWARDEN_KEYS"] = (point / "KEYS").string();
+  withASilentKeyFile["PMWARDEN_WINDOW_MS"] = "2000";
+  // A display of root's whose authority file lies on the silent file system.
+  const FakeXServer display(FakeXServer::Behaviour::Answers);
+  ASSERT_TRUE(display.listening());
+  // Open to every user, as a real server's socket is.
+  chmod(("/tmp/.X11-unix/X" + std::to_string(display.number())).c_str(), 0777);
+  Environment withASilentAuthorityFile = withASilentKeyFile;
+  withASilentAuthorityFile["PMWARDEN_KEYS"] = "auto";
+  withASilentAuthorityFile["PMWARDEN_DRIVE"] = third.string();
+  withASilentAuthorityFile["DISPLAY"] = display.display();
+  withASilentAuthorityFile["XAUTHORITY"] = (point / "KEYS").string();
+  struct Run {
+    const char* name;
+    Environment environment;
+    std::vector<std::string> arguments;
+    pid_t process = -1;
+    pid_t worker = 0;
+    int errors[2] = {-1, -1};
+  };
+  std::vector<Run> runs = {{"a rename over the held file", locking(), {"--lock"}},
+                           {"a read on the silent drive", onTheSilentDrive, {"--lock"}},
+                           {"a read of the silent key file", withASilentKeyFile, {}},
+                           {"a read of the silent authority file", withASilentAuthorityFile, {}}};
+  const auto start = std::chrono::steady_clock::now();
+  for (Run& run : runs) {
+    ASSERT_EQ(pipe2(run.errors, O_CLOEXEC), 0);
+    const int null = open("/dev/null", O_WRONLY | O_CLOEXEC);
+    run.process = startPmwarden(run.environment, null, run.errors[1], std::nullopt, {},
+                                std::nullopt, run.arguments);
+    close(null);
+    close(run.errors[1]);
+  }
+  usleep(1'000'000);
+  for (Run& run : runs) run.worker = childOf(run.process);
+  for (Run& run : runs) {
+    const int code = waitFor(run.process);
+    const auto took = std::chrono::steady_clock::now() - start;
+    std::string told;
+    char bytes[4096];
+    for (ssize_t got; (got = read(run.errors[0], bytes, sizeof bytes)) > 0;)
+      told.append(bytes, got);
+    close(run.errors[0]);
+    EXPECT_EQ(code, 255) << run.name << ": " << told;
+    EXPECT_NE(told.find("did not answer in time; the run ends"), std::string::npos)
+        << run.name << ": " << told;
+    EXPECT_LT(took, std::chrono::seconds(35)) << run.name;
+    EXPECT_GT(run.worker, 0) << run.name;
+  }
+  silent.letGo();
+  // Each run's held process was killed; it ends once the kernel lets it go.
+  for (const Run& run : runs) {
+    for (int waited = 0; waited < 300 && run.worker > 0 && stillRuns(run.worker); ++waited)
+      usleep(10'000);
+    EXPECT_FALSE(run.worker > 0 && stillRuns(run.worker)) << run.name << ": still runs";
+  }
+  holder->result();
+  // Whatever the kernel finished for the held run, the file is whole, and the next run leaves
+  // nothing hidden beside it.
+  EXPECT_EQ(runPmwarden(locking()).exitCode, 0);
+  EXPECT_EQ(readFile(settings()), kLocked);
+  EXPECT_EQ(entriesOf(windows()), std::vector<std::string>{"PROGMAN.INI"});
+}
+
+// The device node a mount point's file system lies on.
+fs::path deviceOf(const fs::path& point) {
+  struct stat info {};
+  stat(point.c_str(), &info);
+  std::istringstream uevent(readFile("/sys/dev/block/" + std::to_string(major(info.st_dev)) + ":" +
+                                     std::to_string(minor(info.st_dev)) + "/uevent"));
+  for (std::string line; std::getline(uevent, line);) {
+    if (line.rfind("DEVNAME=", 0) == 0) return "/dev/" + line.substr(8);
+  }
+  return {};
+}
+
+// A disk image: its owners are whatever its maker wrote into it, so whoever may write the image
+// counts as able to change every folder on it. Here the image says root owns everything and its
+// settings file is a link to a file of root's.
+TEST_F(KioskDrive, ADiskImageCountsWhoeverMayWriteItAsAbleToChangeIt) {
+  const Victim secret = Victim::make(vault() / "private" / "secret", kAlpha, 0644);
+  const fs::path tree = top.path() / "tree";
+  fs::create_directories(tree / "WINDOWS");
+  fs::create_symlink(secret.path, tree / "WINDOWS" / "PROGMAN.INI");
+  const fs::path image = top.path() / "c.img";
+  if (std::system(("mke2fs -q -t ext4 -d '" + tree.string() + "' '" + image.string() +
+                   "' 4M >/dev/null 2>&1")
+                      .c_str()) != 0) {
+    GTEST_SKIP() << "no mke2fs here";
+  }
+  const fs::path spare = top.path() / "spare.img";
+  const fs::path point = top.path() / "mounted";
+  fs::create_directories(point);
+  fs::path loopDevice;  // given to others for a while
+  struct stat loopDeviceWas {};
+  const auto giveLoopDevice = [&](uid_t user, gid_t group, mode_t mode) {
+    loopDevice = deviceOf(point);
+    stat(loopDevice.c_str(), &loopDeviceWas);
+    lchown(loopDevice.c_str(), user, group);
+    chmod(loopDevice.c_str(), mode);
+  };
+  struct Case {
+    const char* name;
+    std::function<void()> arrange;  // after the mount
+    int exitCode;
+    const char* told;
+  };
+  const Case cases[] = {
+      {"an image the kiosk user made", [&] { giveToKiosk(image); }, 255, ""},
+      {"an image everyone may write", [&] { chmod(image.c_str(), 0666); }, 255,
+       "c.img, which every user may change"},
+      {"an image removed once mounted",
+       [&] {
+         fs::copy_file(image, spare);
+         fs::remove(image);
+       },
+       255, "which is no longer found where it was"},
+      {"a loop device the kiosk user may write", [&] { giveLoopDevice(kKiosk, 0, 0600); }, 255, ""},
+      {"a loop device a group of users may write",
+       [&] {
+         giveLoopDevice(0, kKiosk, 0660);  // the kiosk user's primary group
+       },
+       255, "which the members of group"},
+      {"a loop device of a group nobody is in",
+       [&] {
+         const struct group* disk = getgrnam("disk");  // on most machines: nobody in it
+         giveLoopDevice(0, disk != nullptr ? disk->gr_gid : 0, 0660);
+       },
+       0, ""},
+      {"root's own image", [] {}, 0, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (fs::exists(spare)) fs::rename(spare, image);
+    ASSERT_EQ(lchown(image.c_str(), 0, 0), 0);
+    chmod(image.c_str(), 0644);
+    if (std::system(("mount -o loop,nosuid,nodev '" + image.string() + "' '" + point.string() +
+                     "' 2>/dev/null")
+                        .c_str()) != 0) {
+      GTEST_SKIP() << "no loop devices here";
+    }
+    c.arrange();
+    Environment environment = locking();
+    environment["PMWARDEN_DRIVE"] = point.string();
+    const Outcome outcome = runPmwarden(environment);
+    umount2(point.c_str(), MNT_DETACH);
+    if (!loopDevice.empty()) {
+      lchown(loopDevice.c_str(), loopDeviceWas.st_uid, loopDeviceWas.st_gid);
+      chmod(loopDevice.c_str(), loopDeviceWas.st_mode & 07777);
+    }
+    loopDevice.clear();
+    EXPECT_EQ(outcome.exitCode, c.exitCode) << outcome.err;
+    EXPECT_NE(outcome.err.find(c.told), std::string::npos) << outcome.err;
+    if (c.exitCode != 0) secret.expectUnchanged();
+    EXPECT_EQ(std::count(outcome.err.begin(), outcome.err.end(), '\n'), 1) << outcome.err;
+  }
 }
 
 struct Refusal {

@@ -33,11 +33,12 @@ failures=0
 fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
 
 # A /dev of the test's own: the devices the runs need, each bound on its own (never the
-# machine's /dev as a whole), and the log's socket, whose every message becomes a line of
-# $work/log.
+# machine's /dev as a whole), the disks (a run as root asks who may write the disk its folders
+# lie on), and the log's socket, whose every message becomes a line of $work/log.
 mkdir "$work/devices"
-for device in null zero full random urandom tty; do
-  [ -c "/dev/$device" ] || continue
+for device in null zero full random urandom tty $(cd /dev && find . -maxdepth 1 -type b); do
+  device=${device#./}
+  [ -c "/dev/$device" ] || [ -b "/dev/$device" ] || continue
   : >"$work/devices/$device"
   mount --bind "/dev/$device" "$work/devices/$device"
 done

@@ -403,6 +403,64 @@ TEST_F(FileLayer, WhereAReplacementCannotKeepEverythingOfTheFileItIsRewrittenInP
   }
 }
 
+// Another writer that changes the file while it is rewritten in place: the run does not count
+// the rewrite done.
+TEST_F(FileLayer, ARewriteInPlaceThatAnotherWriterChangedIsNotReportedDone) {
+  static fs::path file;
+  file = settings();
+  testing::callHooks().inodeFlags = [](int, int* flags) {
+    *flags = FS_APPEND_FL;  // no replacement: in place
+    return 0;
+  };
+  testing::callHooks().fsync = [](int fd) {
+    const int result = ::fsync(fd);
+    static bool written = false;
+    if (!written && !isFolder(fd)) {
+      written = true;
+      std::fstream other(file, std::ios::in | std::ios::out | std::ios::binary);
+      other.seekp(1);
+      other << "Z";
+    }
+    return result;
+  };
+  PosixFileSystem files(root.string(), hooked());
+  EXPECT_EQ(lockOn(files), 255);
+  EXPECT_EQ(files.lastFailureReason(),
+            "another program changed the file while it was rewritten in place");
+  EXPECT_EQ(contentOf(settings()).substr(0, 9), "[Zlpha]\r\n");
+}
+
+// Hidden replacements that a run stopped part way left: the next run removes those named and
+// owned as its own would be, and nothing else.
+TEST_F(FileLayer, TheNextRunRemovesOnlyTheReplacementsAStoppedRunLeft) {
+  const fs::path folder = root / "WINDOWS";
+  struct Entry {
+    const char* name;
+    bool removed;
+  };
+  const Entry entries[] = {{".PROGMAN.INI.Ab12Cd", true},   {".PROGMAN.INI.zz99YY", true},
+                           {".PROGMAN.INI.Ab12C", false},   {".PROGMAN.INI.Ab-2Cd", false},
+                           {".PROGMAN.INI.Ab12Cde", false}, {".OTHER.INI.Ab12Cd", false},
+                           {"PROGMAN.INI.Ab12Cd", false}};
+  for (const Entry& entry : entries) std::ofstream(folder / entry.name) << "left";
+  fs::create_directory(folder / ".PROGMAN.INI.Folder");
+  std::ofstream(folder / ".PROGMAN.INI.Linked") << "left";
+  fs::create_hard_link(folder / ".PROGMAN.INI.Linked", root / "elsewhere");
+  if (geteuid() == 0) {
+    std::ofstream(folder / ".PROGMAN.INI.Others") << "left";
+    ASSERT_EQ(chown((folder / ".PROGMAN.INI.Others").c_str(), 1234, 1234), 0);
+  }
+  PosixFileSystem files(root.string());
+  EXPECT_EQ(lockOn(files), 0);
+  for (const Entry& entry : entries)
+    EXPECT_EQ(!fs::exists(folder / entry.name), entry.removed) << entry.name;
+  EXPECT_TRUE(fs::exists(folder / ".PROGMAN.INI.Folder"));
+  EXPECT_TRUE(fs::exists(folder / ".PROGMAN.INI.Linked"));
+  if (geteuid() == 0) {
+    EXPECT_TRUE(fs::exists(folder / ".PROGMAN.INI.Others"));
+  }
+}
+
 TEST_F(FileLayer, AReplacementGetsTheFilesOwnerAndGroup) {
   if (geteuid() != 0) GTEST_SKIP() << "needs root to give the file another owner";
   for (const auto& [user, group] : {std::pair<uid_t, gid_t>{1234, 5678}, {0, 5678}, {1234, 0}}) {

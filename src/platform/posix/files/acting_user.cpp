@@ -13,9 +13,11 @@
 #include <set>
 #include <string>
 
+#include "platform/posix/files/device_writers.h"
 #include "platform/posix/files/user_database.h"
 #include "platform/posix/host_messages.h"
 #include "platform/posix/posix_calls.h"
+#include "platform/posix/stall_guard.h"
 
 namespace pmwarden {
 namespace {
@@ -178,11 +180,39 @@ HostStatus ActingUser::admitFolder(int folder, const struct stat& info, const st
   }
   Changers changers = changersOf(info, acl.value_or(std::string()), users_);
   if (HostStatus mounter = addMounter(folder, path, changers); !mounter.ok()) return mounter;
+  if (HostStatus writers = addDeviceWriters(info, path, changers); !writers.ok()) return writers;
   return admit(changers, path);
 }
 
+HostStatus ActingUser::addDeviceWriters(const struct stat& info, const std::string& path,
+                                        Changers& changers) {
+  auto known = devices_.find(info.st_dev);
+  if (known == devices_.end()) {
+    DeviceWriters writers;
+    if (!withRootsRights([&] { writers = writersOfDevice(info.st_dev, calls_, users_); })) {
+      const int error = errno;
+      tellUser("cannot take root's rights to look at the device of " + shellQuoted(path) + " (" +
+               std::strerror(error) + ")");
+      return toldRefusal();
+    }
+    known = devices_.emplace(info.st_dev, writers).first;
+  }
+  const DeviceWriters& writers = known->second;
+  if (!writers.refusal.empty()) {
+    tellUser("the file system of " + shellQuoted(path) + " " + writers.refusal + kRefusalRule);
+    return toldRefusal();
+  }
+  if (!writers.user || !changers.refusal.empty() || changers.user == writers.user) return {};
+  if (changers.user) {
+    changers.refusal = "more than one user (the owner, and " + userName(*writers.user, users_) +
+                       ", who may write " + writers.what + ") may change";
+  } else {
+    changers.user = writers.user;
+  }
+  return {};
+}
+
 HostStatus ActingUser::addMounter(int folder, const std::string& path, Changers& changers) {
-  constexpr long kFuseMagic = 0x65735546;  // fuse and fuseblk alike
   struct statfs system {};
   if (calls_.fstatfs(folder, &system) != 0 || system.f_type != kFuseMagic) return {};
   const std::optional<uid_t> mounter = fuseMounterOf(folder);
@@ -266,10 +296,13 @@ bool ActingUser::takeEffectiveIds(uid_t user, gid_t group) {
   if (user == 0 && calls_.setresuid(static_cast<uid_t>(-1), 0, static_cast<uid_t>(-1)) != 0) {
     return false;
   }
-  if (calls_.setresgid(static_cast<gid_t>(-1), group, static_cast<gid_t>(-1)) != 0 ||
-      calls_.setresuid(static_cast<uid_t>(-1), user, static_cast<uid_t>(-1)) != 0) {
-    return false;
-  }
+  const bool changed =
+      calls_.setresgid(static_cast<gid_t>(-1), group, static_cast<gid_t>(-1)) == 0 &&
+      calls_.setresuid(static_cast<uid_t>(-1), user, static_cast<uid_t>(-1)) == 0;
+  // Any change of ids (a part of one too) made the kernel forget that the run dies with its
+  // watch.
+  keepDyingWithTheWatch();
+  if (!changed) return false;
   if (calls_.geteuid() != user || calls_.getegid() != group) {
     errno = EPERM;  // a change that the calls report as made but that did not take
     return false;

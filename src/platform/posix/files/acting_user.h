@@ -8,9 +8,11 @@
 #include <sys/types.h>
 
 #include <cstdint>
+#include <map>
 #include <optional>
 #include <string>
 
+#include "platform/posix/files/device_writers.h"
 #include "platform/posix/files/errno_status.h"
 #include "platform/posix/files/system_calls.h"
 #include "platform/posix/files/user_database.h"
@@ -78,6 +80,9 @@ class ActingUser {
   // told, where its mounter cannot be told.
   HostStatus addMounter(int folder, const std::string& path, Changers& changers);
   std::optional<uid_t> fuseMounterOf(int folder) const;
+  // Whoever may write the block devices or the disk image the folder lies on (see
+  // writersOfDevice); a refusal, told, where that cannot be told. Looked at once per device.
+  HostStatus addDeviceWriters(const struct stat& info, const std::string& path, Changers& changers);
   // The effective group, then the effective user; false where either does not take.
   bool takeEffectiveIds(uid_t user, gid_t group);
 
@@ -86,6 +91,7 @@ class ActingUser {
   const UserDatabase& users_;
   std::optional<uid_t> actingAs_;
   gid_t actingGroup_ = 0;
+  std::map<dev_t, DeviceWriters> devices_;
 };
 
 }  // namespace pmwarden

@@ -32,7 +32,7 @@ bool attributeOf(const SystemCalls& calls, int fd, const char* name, std::vector
 
 std::string unpredictableSuffix(const SystemCalls& calls) {
   constexpr char kLetters[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
-  unsigned char bytes[6] = {};
+  unsigned char bytes[kSuffixLength] = {};
   if (calls.getrandom(bytes, sizeof bytes, 0) != static_cast<ssize_t>(sizeof bytes)) {
     const auto now = std::chrono::steady_clock::now().time_since_epoch().count();
     for (size_t i = 0; i < sizeof bytes; ++i)

@@ -4,13 +4,15 @@
 
 #include <sys/types.h>
 
+#include <cstddef>
 #include <string>
 
 #include "platform/posix/files/system_calls.h"
 
 namespace pmwarden {
 
-// Six characters nobody can predict, for the replacement's name.
+// kSuffixLength letters and digits nobody can predict, for the replacement's name.
+inline constexpr size_t kSuffixLength = 6;
 std::string unpredictableSuffix(const SystemCalls& calls);
 
 // Gives `to` every extended attribute of `from` (its access list among them), as it is; one

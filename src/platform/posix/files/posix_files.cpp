@@ -18,6 +18,7 @@
 #include "platform/posix/end_signals.h"
 #include "platform/posix/files/file_attributes.h"
 #include "platform/posix/host_messages.h"
+#include "platform/posix/monotonic_clock.h"
 #include "platform/posix/stall_guard.h"
 
 namespace pmwarden {
@@ -275,33 +276,55 @@ HostStatus PosixFileSystem::openRootsLock(int& fd) {
   return status;
 }
 
+PosixFileSystem::LockWait PosixFileSystem::waitForLock(int lock, int64_t untilNs, int& error) {
+  constexpr int kPauseMs = 10;
+  for (;;) {
+    if (calls_.flock(lock, LOCK_EX | LOCK_NB) == 0) return LockWait::Taken;
+    error = errno;
+    if (error == EINTR) continue;
+    // A file system without locks (some FUSE ones): the run goes on unlocked, as it must.
+    if (error == ENOLCK || error == EINVAL || error == ENOSYS || error == EOPNOTSUPP)
+      return LockWait::NoLocksHere;
+    if (error != EWOULDBLOCK) return LockWait::Failed;
+    if (monotonicNs() >= untilNs) return LockWait::HeldElsewhere;
+    std::this_thread::sleep_for(std::chrono::milliseconds(kPauseMs));
+  }
+}
+
 HostStatus PosixFileSystem::lockFolder() {
-  // A run as root takes a lock of root's own, which no other user can hold: any user who may
-  // read a folder could hold the folder's.
-  int lock = location_.folder.get();
+  const int64_t untilNs = monotonicNs() + int64_t{lockWaitMs_} * 1'000'000;
+  const int folder = location_.folder.get();
+  int error = 0;
+  // A run as root takes a lock of root's own first, which no other user can hold, then the
+  // folder's within the same wait: any user who may read a folder could hold that one.
+  int lock = folder;
   if (user_.root()) {
     int rootsLock = -1;
     if (HostStatus opened = openRootsLock(rootsLock); !opened.ok()) return opened;
     location_.rootsLock.reset(rootsLock);
     lock = rootsLock;
   }
-  constexpr int kPauseMs = 10;
-  for (int waited = 0;; waited += kPauseMs) {
-    if (calls_.flock(lock, LOCK_EX | LOCK_NB) == 0) return {};
-    const int error = errno;
-    if (error == EINTR) continue;
-    // A file system without locks (some FUSE ones): the run goes on unlocked, as it must.
-    if (error == ENOLCK || error == EINVAL || error == ENOSYS || error == EOPNOTSUPP) return {};
-    if (error != EWOULDBLOCK) return systemError(error);
-    if (waited >= lockWaitMs_) {
-      tellUser("the folder of " + shellQuoted(location_.path) +
-               " stays locked by another process (another run of pmwarden?); this run gave up "
-               "waiting for it after " +
-               std::to_string(lockWaitMs_) + " ms");
-      return refusal(FileStatus::SharingViolation, "the folder stays locked by another process");
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(kPauseMs));
+  LockWait wait = waitForLock(lock, untilNs, error);
+  if (wait == LockWait::Taken && lock != folder) {
+    wait = waitForLock(folder, untilNs, error);
+    if (wait == LockWait::HeldElsewhere) return {};  // replaced by rename only (see begin)
   }
+  switch (wait) {
+    case LockWait::Taken:
+      holdsTheFoldersLock_ = true;
+      return {};
+    case LockWait::NoLocksHere:
+      return {};
+    case LockWait::Failed:
+      return systemError(error);
+    case LockWait::HeldElsewhere:
+      break;
+  }
+  tellUser("the folder of " + shellQuoted(location_.path) +
+           " stays locked by another process (another run of pmwarden?); this run gave up "
+           "waiting for it after " +
+           std::to_string(lockWaitMs_) + " ms");
+  return refusal(FileStatus::SharingViolation, "the folder stays locked by another process");
 }
 
 HostStatus PosixFileSystem::openEntry(int flags, int& opened) {
@@ -351,6 +374,7 @@ HostStatus PosixFileSystem::openEntry(int flags, int& opened) {
   if (writing) {
     holdEndSignals();
     writeHandle_ = fd.get();
+    known_ = KnownContent{};
   }
   opened = fd.release();
   bytesRead_[static_cast<FileHandle>(opened)] = 0;
@@ -392,6 +416,7 @@ FileResult PosixFileSystem::read(FileHandle file, uint8_t* buffer, uint16_t capa
   const StallGuard stall(kStalledStep, stallLimitMs_, mayStall());
   const ssize_t got = retryOnEintr([&] { return calls_.read(file, buffer, capacity); });
   if (got < 0) return reportResult(systemError(errno), 0);
+  if (static_cast<int>(file) == writeHandle_) known_.read(buffer, static_cast<size_t>(got));
   // The bound is on bytes read, not on the size the file claims: the reading rules may end
   // the run first (a line too long for the string area), or stop at 1Ah.
   off_t& read = bytesRead_[file];
@@ -407,6 +432,7 @@ FileResult PosixFileSystem::write(FileHandle file, const uint8_t* bytes, uint16_
     if (position < 0 || retryOnEintr([&] { return calls_.ftruncate(file, position); }) != 0) {
       return reportResult(systemError(errno), 0);
     }
+    if (static_cast<int>(file) == writeHandle_) known_.cut();
     return FileResult{FileStatus::Ok, 0};
   }
   uint16_t accepted = 0;
@@ -420,6 +446,8 @@ FileResult PosixFileSystem::write(FileHandle file, const uint8_t* bytes, uint16_
       lastFailure_ = put < 0 ? systemError(errno) : refusal(FileStatus::NoSpace, "no room left");
       break;
     }
+    if (static_cast<int>(file) == writeHandle_)
+      known_.wrote(bytes + accepted, static_cast<size_t>(put));
     accepted = static_cast<uint16_t>(accepted + put);
   }
   return FileResult{FileStatus::Ok, accepted};
@@ -430,6 +458,7 @@ FileStatus PosixFileSystem::seek(FileHandle file, uint32_t position) {
   if (calls_.lseek(file, static_cast<off_t>(position), SEEK_SET) < 0) {
     return report(systemError(errno));
   }
+  if (static_cast<int>(file) == writeHandle_) known_.movedTo(static_cast<off_t>(position));
   return FileStatus::Ok;
 }
 
@@ -497,7 +526,11 @@ HostStatus PosixFileSystem::closeFile(FileHandle file) {
 
 FileStatus PosixFileSystem::close(FileHandle file) {
   const StallGuard stall(kStalledStep, stallLimitMs_, mayStall());
-  return report(closeFile(file));
+  // A rewrite in place counts only once the file is read back as the run left it.
+  const bool readBackDue = static_cast<int>(file) == writeHandle_ && known_.changedAndKnown();
+  HostStatus status = closeFile(file);
+  if (status.ok() && readBackDue) status = readBack(known_.bytes());
+  return report(status);
 }
 
 void PosixFileSystem::releaseSignalsWhenDone() {

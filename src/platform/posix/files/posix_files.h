@@ -14,6 +14,7 @@
 #include "platform/posix/files/acting_user.h"
 #include "platform/posix/files/errno_status.h"
 #include "platform/posix/files/folder_walk.h"
+#include "platform/posix/files/known_content.h"
 #include "platform/posix/files/system_calls.h"
 #include "platform/posix/files/user_database.h"
 #include "platform/posix/posix_calls.h"
@@ -157,7 +158,12 @@ class PosixFileSystem final : public FileSystem {
   static bool sameFile(const struct stat& a, dev_t device, ino_t inode) {
     return a.st_dev == device && a.st_ino == inode;
   }
+  // Takes the folder's lock (see lockFolder) and notes whether it holds it.
   HostStatus lockFolder();
+  enum class LockWait { Taken, NoLocksHere, HeldElsewhere, Failed };
+  // Tries to lock `lock` (flock) until `untilNs` of the monotonic clock; `error` gets errno
+  // where the result is Failed.
+  LockWait waitForLock(int lock, int64_t untilNs, int& error);
   // The file in root's own folder that stands for the folder's lock.
   HostStatus openRootsLock(int& fd);
   HostStatus openEntry(int flags, int& fd);
@@ -180,6 +186,14 @@ class PosixFileSystem final : public FileSystem {
   // The refusal of a file read past kMostBytesRead.
   static HostStatus readPastTheBound();
   void removeReplacement(Replacement& made);
+  // Whether `name` is one this run would give a replacement of the file (see
+  // unpredictableSuffix).
+  bool isReplacementName(const std::string& name) const;
+  // REQUIRES: the folder's lock is held, so that no other run is making one now. Removes the
+  // replacements that a run which was stopped part way (killed, or held in the kernel past its
+  // bound) left beside the file: regular files named as a replacement of the file, owned as the
+  // file `file` is (as each replacement is), with no other name.
+  void removeLeftReplacements(const struct stat& file);
   // SIGTERM and SIGHUP are let through again once nothing is open for writing.
   void releaseSignalsWhenDone();
 
@@ -188,6 +202,8 @@ class PosixFileSystem final : public FileSystem {
   UserDatabase users_;
   ActingUser user_;
   int lockWaitMs_;
+  // Whether the run holds the lock of the file's folder that every run takes.
+  bool holdsTheFoldersLock_ = false;
   int64_t stallLimitMs_;
   // Whether a folder found is on a file system that may never answer.
   bool mayStall_ = false;
@@ -200,6 +216,14 @@ class PosixFileSystem final : public FileSystem {
   Folder drive_;
   Location location_;
   int writeHandle_ = -1;
+  // What the file open for writing holds, while it is open.
+  KnownContent known_;
+  // Whether nothing but the run changed the file to `expected`: the file at the name read anew.
+  // SharingViolation where its content differs or another file took its name.
+  HostStatus readBack(const std::vector<uint8_t>& expected);
+  // Ok where a run as root may rewrite the file in place: only while it holds the folder's
+  // lock, or it could tear the file beside a run of the folder's owner.
+  HostStatus mayRewriteInPlace() const;
   std::map<FileHandle, off_t> bytesRead_;  // of each open file, since it was opened
   std::optional<Replacement> replacement_;
   HostStatus lastFailure_;

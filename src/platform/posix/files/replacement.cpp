@@ -1,11 +1,13 @@
 // The rewrite of the settings file: a replacement beside it, renamed over it once complete;
 // where none can be made, the file itself (in place); where the name takes no rename, the
 // replacement's content copied into the file.
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cstring>
 #include <vector>
@@ -18,7 +20,37 @@
 
 namespace pmwarden {
 
+HostStatus PosixFileSystem::mayRewriteInPlace() const {
+  if (!user_.root() || holdsTheFoldersLock_) return {};
+  return refusal(FileStatus::SharingViolation,
+                 "it must be rewritten in place, and another process holds the lock of its "
+                 "folder; run as root, pmwarden rewrites a file in place only while it holds "
+                 "that lock");
+}
+
+HostStatus PosixFileSystem::readBack(const std::vector<uint8_t>& expected) {
+  int fd = -1;
+  if (HostStatus opened = openEntry(O_RDONLY, fd); !opened.ok()) return opened;
+  std::vector<uint8_t> found;
+  HostStatus status;
+  uint8_t block[4096];
+  // One byte past the expected end tells a longer file.
+  while (status.ok() && found.size() <= expected.size()) {
+    const ssize_t got = retryOnEintr([&] { return calls_.read(fd, block, sizeof block); });
+    if (got < 0) status = systemError(errno);
+    if (got <= 0) break;
+    found.insert(found.end(), block, block + got);
+  }
+  closeFile(static_cast<FileHandle>(fd));
+  if (status.ok() && found != expected) {
+    status = refusal(FileStatus::SharingViolation,
+                     "another program changed the file while it was rewritten in place");
+  }
+  return status;
+}
+
 HostStatus PosixFileSystem::inPlaceStatus(FileHandle target) {
+  if (HostStatus allowed = mayRewriteInPlace(); !allowed.ok()) return allowed;
   struct stat info;
   if (calls_.fstat(target, &info) != 0) return systemError(errno);
   if (sizeLimitCouldCut(calls_, info.st_size)) {
@@ -44,6 +76,7 @@ HostStatus PosixFileSystem::begin(FileHandle target, int& fd) {
   const int folder = location_.folder.get();
   // A replacement that could be neither renamed nor removed would stay behind.
   if (folderKeepsEveryEntry(calls_, folder)) return inPlaceStatus(target);
+  if (holdsTheFoldersLock_) removeLeftReplacements(info);
   Replacement made;
   int error = 0;
   for (int attempt = 0; attempt < 100 && !made.fd.valid(); ++attempt) {
@@ -73,6 +106,36 @@ HostStatus PosixFileSystem::begin(FileHandle target, int& fd) {
   fd = made.fd.get();
   replacement_ = std::move(made);
   return {};
+}
+
+bool PosixFileSystem::isReplacementName(const std::string& name) const {
+  const std::string prefix = "." + location_.entry + ".";
+  if (name.size() != prefix.size() + kSuffixLength || name.compare(0, prefix.size(), prefix) != 0)
+    return false;
+  return std::all_of(name.begin() + static_cast<std::ptrdiff_t>(prefix.size()), name.end(),
+                     [](char c) { return std::isalnum(static_cast<unsigned char>(c)) != 0; });
+}
+
+void PosixFileSystem::removeLeftReplacements(const struct stat& file) {
+  const UniqueFd listing(calls_.openat(location_.folder.get(), ".",
+                                       O_RDONLY | O_DIRECTORY | O_NONBLOCK | O_CLOEXEC, 0));
+  if (!listing.valid()) return;
+  std::vector<std::string> left;
+  alignas(dirent64) char buffer[8192];
+  for (ssize_t got; (got = calls_.getdents(listing.get(), buffer, sizeof buffer)) > 0;) {
+    for (ssize_t at = 0; at < got;) {
+      const auto* entry = reinterpret_cast<const dirent64*>(buffer + at);
+      at += entry->d_reclen;
+      if (isReplacementName(entry->d_name)) left.emplace_back(entry->d_name);
+    }
+  }
+  for (const std::string& name : left) {
+    struct stat info {};
+    if (calls_.fstatat(location_.folder.get(), name.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0 &&
+        S_ISREG(info.st_mode) && info.st_uid == file.st_uid && info.st_nlink == 1) {
+      calls_.unlinkat(location_.folder.get(), name.c_str(), 0);
+    }
+  }
 }
 
 void PosixFileSystem::removeReplacement(Replacement& made) {
@@ -134,6 +197,7 @@ HostStatus PosixFileSystem::readWhole(int fd, std::vector<uint8_t>& bytes) {
 }
 
 HostStatus PosixFileSystem::copyIntoTheFile(const Replacement& made) {
+  if (HostStatus allowed = mayRewriteInPlace(); !allowed.ok()) return allowed;
   UniqueFd from(calls_.openat(location_.folder.get(), made.entry.c_str(),
                               O_RDONLY | O_NOFOLLOW | O_CLOEXEC, 0));
   if (!from.valid()) return systemError(errno);
@@ -170,6 +234,7 @@ HostStatus PosixFileSystem::copyIntoTheFile(const Replacement& made) {
     at += piece;
   }
   const HostStatus closed = closeFile(static_cast<FileHandle>(to));
+  if (status.ok() && closed.ok()) return readBack(content);
   return status.ok() ? closed : status;
 }
 

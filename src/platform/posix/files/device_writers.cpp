@@ -1,0 +1,184 @@
+#include "platform/posix/files/device_writers.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "platform/posix/files/acting_user.h"
+#include "platform/posix/host_messages.h"
+#include "platform/posix/posix_calls.h"
+
+namespace pmwarden {
+namespace {
+
+// How many devices deep a file system may lie: an image on a partition of a mapped device.
+constexpr int kMostDepth = 8;
+
+// The text of a small file of sysfs, its last line end dropped; nothing where it cannot be read.
+std::optional<std::string> readSmall(const SystemCalls& calls, int folder, const char* name) {
+  const UniqueFd file(calls.openat(folder, name, O_RDONLY | O_CLOEXEC | O_NOFOLLOW, 0));
+  if (!file.valid()) return std::nullopt;
+  std::string text;
+  char block[4096];
+  for (ssize_t got; text.size() < 65536 && (got = calls.read(file.get(), block, sizeof block)) > 0;)
+    text.append(block, static_cast<size_t>(got));
+  if (!text.empty() && text.back() == '\n') text.pop_back();
+  return text;
+}
+
+bool groupHasNoUsers(gid_t group, const UserDatabase& users) {
+  if (!users.accountsAreAllLocal()) return false;
+  const std::optional<GroupEntry> entry = users.findGroup(group);
+  return entry && entry->members.empty() && !users.groupIsPrimaryOfAnother(group, 0);
+}
+
+class Search {
+ public:
+  Search(const SystemCalls& calls, const UserDatabase& users) : calls_(calls), users_(users) {}
+
+  void device(dev_t number, int depth) {
+    if (!found_.refusal.empty()) return;
+    if (depth > kMostDepth)
+      return refuse(
+          "lies on more devices than pmwarden follows, so who may write them cannot be told");
+    const std::string name =
+        "/sys/dev/block/" + std::to_string(major(number)) + ":" + std::to_string(minor(number));
+    const UniqueFd sys(calls_.openat(AT_FDCWD, name.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC, 0));
+    if (!sys.valid()) {
+      if (errno != ENOENT)
+        refuse("lies on a device that cannot be looked at, so who may write it cannot be told");
+      return;  // no block device
+    }
+    node(sys.get(), number);
+    if (std::optional<std::string> image = readSmall(calls_, sys.get(), "loop/backing_file"))
+      backingFile(*image, depth);
+    // A partition's disk.
+    struct stat partition {};
+    if (calls_.fstatat(sys.get(), "partition", &partition, 0) == 0) {
+      dev_t disk = 0;
+      if (!numberIn(sys.get(), "../dev", disk))
+        return refuse(
+            "lies on a partition of a disk that cannot be found, so who may write it cannot be "
+            "told");
+      device(disk, depth + 1);
+    }
+    parts(sys.get(), depth);
+  }
+
+  DeviceWriters result() const { return found_; }
+
+ private:
+  void refuse(const std::string& why) {
+    if (found_.refusal.empty()) found_.refusal = why;
+  }
+
+  bool numberIn(int folder, const char* name, dev_t& number) {
+    const std::optional<std::string> text = readSmall(calls_, folder, name);
+    unsigned int high = 0;
+    unsigned int low = 0;
+    if (!text || std::sscanf(text->c_str(), "%u:%u", &high, &low) != 2) return false;
+    number = makedev(high, low);
+    return true;
+  }
+
+  // The devices a mapped or assembled device is made of.
+  void parts(int sys, int depth) {
+    const UniqueFd listing(
+        calls_.openat(sys, "slaves", O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NONBLOCK, 0));
+    if (!listing.valid()) return;
+    alignas(dirent64) char buffer[4096];
+    std::vector<std::string> names;
+    for (ssize_t got; (got = calls_.getdents(listing.get(), buffer, sizeof buffer)) > 0;) {
+      for (ssize_t at = 0; at < got;) {
+        const auto* entry = reinterpret_cast<const dirent64*>(buffer + at);
+        at += entry->d_reclen;
+        if (entry->d_name[0] != '.') names.emplace_back(entry->d_name);
+      }
+    }
+    for (const std::string& part : names) {
+      dev_t number = 0;
+      if (!numberIn(listing.get(), (part + "/dev").c_str(), number))
+        return refuse(
+            "lies on a device whose parts cannot be found, so who may write them cannot be told");
+      device(number, depth + 1);
+    }
+  }
+
+  // The device's node in /dev, as its uevent names it.
+  void node(int sys, dev_t number) {
+    const std::optional<std::string> uevent = readSmall(calls_, sys, "uevent");
+    const size_t at = uevent ? uevent->find("DEVNAME=") : std::string::npos;
+    if (at == std::string::npos)
+      return refuse("lies on a device without a name, so who may write it cannot be told");
+    const std::string name = uevent->substr(at + 8, uevent->find('\n', at) - at - 8);
+    const std::string path = "/dev/" + name;
+    struct stat info {};
+    if (name.find("..") != std::string::npos ||
+        calls_.fstatat(AT_FDCWD, path.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0 ||
+        !S_ISBLK(info.st_mode) || info.st_rdev != number) {
+      return refuse("lies on " + shellQuoted(path) +
+                    ", which is not found where its name says, so who may write it cannot be told");
+    }
+    // A group nobody is in gives nobody the device (disk, as most machines have it).
+    if (info.st_gid != 0 && groupHasNoUsers(info.st_gid, users_))
+      info.st_mode &= ~static_cast<mode_t>(S_IWGRP);
+    count(info, path, shellQuoted(path));
+  }
+
+  void backingFile(std::string path, int depth) {
+    struct stat info {};
+    if (path.empty() || path[0] != '/' ||
+        calls_.fstatat(AT_FDCWD, path.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0 ||
+        !S_ISREG(info.st_mode)) {
+      return refuse("lies on the disk image " + shellQuoted(path) +
+                    ", which is no longer found where it was, so who may write it cannot be told");
+    }
+    count(info, path, "the disk image " + shellQuoted(path));
+    device(info.st_dev, depth + 1);
+  }
+
+  // The node or the image at `path` as a file that its writers may change; `what` names it in
+  // messages.
+  void count(struct stat info, const std::string& path, const std::string& what) {
+    info.st_mode &= ~static_cast<mode_t>(S_ISVTX);
+    std::string acl;
+    if ((info.st_mode & S_IWGRP) != 0) {
+      char value[4096];
+      const ssize_t got =
+          calls_.getxattr(path.c_str(), "system.posix_acl_access", value, sizeof value);
+      if (got < 0 && errno != ENODATA && errno != ENOTSUP)
+        return refuse("lies on " + what +
+                      ", whose access list cannot be read, so who may write it cannot be told");
+      if (got > 0) acl.assign(value, static_cast<size_t>(got));
+    }
+    const Changers changers = changersOf(info, acl, users_);
+    if (!changers.refusal.empty()) return refuse("lies on " + what + ", which " + changers.refusal);
+    if (!changers.user) return;
+    if (found_.user && found_.user != changers.user)
+      return refuse("lies on devices that more than one user may write");
+    found_.user = changers.user;
+    found_.what = what;
+  }
+
+  const SystemCalls& calls_;
+  const UserDatabase& users_;
+  DeviceWriters found_;
+};
+
+}  // namespace
+
+DeviceWriters writersOfDevice(dev_t device, const SystemCalls& calls, const UserDatabase& users) {
+  Search search(calls, users);
+  search.device(device, 0);
+  return search.result();
+}
+
+}  // namespace pmwarden
