@@ -1,7 +1,7 @@
 #!/bin/sh
 # Builds pmwarden and runs it on a copy of the bundled example drive, then shows what the run
 # changed in the settings file. Hold Ctrl or Alt while the dots run to unlock instead
-# (at a Linux console or an X desktop), or set PMWARDEN_KEYS (see the README).
+# (at a Linux console or an X desktop), or set PMWARDEN_KEYS (see doc/keyboards.md).
 set -eu
 top=$(cd "$(dirname "$0")/.." && pwd)
 "$top/scripts/install-deps.sh"
