@@ -159,6 +159,23 @@ HostStatus PosixFileSystem::locateAndLock(const char* name) {
   return status;
 }
 
+std::vector<std::string> PosixFileSystem::namesIn(
+    int folder, const std::function<bool(const char*)>& wanted) const {
+  std::vector<std::string> names;
+  const UniqueFd listing(
+      calls_.openat(folder, ".", O_RDONLY | O_DIRECTORY | O_NONBLOCK | O_CLOEXEC, 0));
+  if (!listing.valid()) return names;
+  alignas(dirent64) char buffer[8192];
+  for (ssize_t got; (got = calls_.getdents(listing.get(), buffer, sizeof buffer)) > 0;) {
+    for (ssize_t at = 0; at < got;) {
+      const auto* entry = reinterpret_cast<const dirent64*>(buffer + at);
+      at += entry->d_reclen;
+      if (wanted(entry->d_name)) names.emplace_back(entry->d_name);
+    }
+  }
+  return names;
+}
+
 HostStatus PosixFileSystem::findEntry(const Folder& folder, const std::string& part,
                                       std::string& found) {
   found = part;
@@ -168,18 +185,8 @@ HostStatus PosixFileSystem::findEntry(const Folder& folder, const std::string& p
       calls_.fstatat(folder.fd.get(), part.c_str(), &exact, AT_SYMLINK_NOFOLLOW) == 0) {
     return {};
   }
-  const UniqueFd listing(
-      calls_.openat(folder.fd.get(), ".", O_RDONLY | O_DIRECTORY | O_NONBLOCK | O_CLOEXEC, 0));
-  if (!listing.valid()) return {};
-  std::vector<std::string> matches;
-  alignas(dirent64) char buffer[8192];
-  for (ssize_t got; (got = calls_.getdents(listing.get(), buffer, sizeof buffer)) > 0;) {
-    for (ssize_t at = 0; at < got;) {
-      const auto* entry = reinterpret_cast<const dirent64*>(buffer + at);
-      at += entry->d_reclen;
-      if (sameIgnoringAsciiCase(part, entry->d_name)) matches.emplace_back(entry->d_name);
-    }
-  }
+  std::vector<std::string> matches =
+      namesIn(folder.fd.get(), [&](const char* name) { return sameIgnoringAsciiCase(part, name); });
   std::sort(matches.begin(), matches.end());
   if (user_.root() && matches.size() > 1) {
     tellUser(shellQuoted(folder.path) + " holds both " + shellQuoted(matches[0]) + " and " +

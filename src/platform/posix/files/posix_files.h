@@ -5,6 +5,7 @@
 #include <sys/types.h>
 #include <unistd.h>
 
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -155,6 +156,9 @@ class PosixFileSystem final : public FileSystem {
   // The entry of `folder` that stands for the upper-case DOS name `part`: its exact name,
   // else the first match in byte order, else `part` itself. A run as root refuses two matches.
   HostStatus findEntry(const Folder& folder, const std::string& part, std::string& found);
+  // The names in the open folder `folder` that `wanted` takes; none where it cannot be listed.
+  std::vector<std::string> namesIn(int folder,
+                                   const std::function<bool(const char*)>& wanted) const;
   static bool sameFile(const struct stat& a, dev_t device, ino_t inode) {
     return a.st_dev == device && a.st_ino == inode;
   }

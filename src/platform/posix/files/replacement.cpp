@@ -117,18 +117,8 @@ bool PosixFileSystem::isReplacementName(const std::string& name) const {
 }
 
 void PosixFileSystem::removeLeftReplacements(const struct stat& file) {
-  const UniqueFd listing(calls_.openat(location_.folder.get(), ".",
-                                       O_RDONLY | O_DIRECTORY | O_NONBLOCK | O_CLOEXEC, 0));
-  if (!listing.valid()) return;
-  std::vector<std::string> left;
-  alignas(dirent64) char buffer[8192];
-  for (ssize_t got; (got = calls_.getdents(listing.get(), buffer, sizeof buffer)) > 0;) {
-    for (ssize_t at = 0; at < got;) {
-      const auto* entry = reinterpret_cast<const dirent64*>(buffer + at);
-      at += entry->d_reclen;
-      if (isReplacementName(entry->d_name)) left.emplace_back(entry->d_name);
-    }
-  }
+  const std::vector<std::string> left =
+      namesIn(location_.folder.get(), [this](const char* name) { return isReplacementName(name); });
   for (const std::string& name : left) {
     struct stat info {};
     if (calls_.fstatat(location_.folder.get(), name.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0 &&
