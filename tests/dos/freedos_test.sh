@@ -30,7 +30,7 @@ helpers=$2
 host=$3
 cases=$4
 freedos=$5
-for tool in qemu-system-i386 mkfs.fat mmd mcopy mattrib mdir mshowfat perl; do
+for tool in qemu-system-i386 mkfs.fat fsck.fat mmd mcopy mattrib mdir mshowfat perl; do
   command -v "$tool" >/dev/null || { echo "skipped: $tool is not installed"; exit 77; }
 done
 for file in BOOTSECT.BIN KERNEL.SYS COMMAND.COM fd11/KERNEL.SYS fd11/COMMAND.COM; do
@@ -445,6 +445,126 @@ check() {
   fi
 }
 
+# A power cut in the replacement: a lock of C:\WINDOWS\PROGMAN.INI under QEMU, its disk ended
+# after the k-th write for k = 1, 2, ... (blkdebug fails the k-th write and QEMU stops on it, so
+# the image holds exactly the writes before it); then the cut disks, four a boot as C: to F:,
+# each given one more run, which must find the settings file whole and leave it locked as the
+# host build does, with nothing else left in \WINDOWS. One of the cuts falls between the two
+# renames. fsck.fat finds nothing to mend but what FreeDOS's removal of the old file leaves
+# when it is cut between its folder write and its FATs: a lost cluster, or FATs that differ.
+cut_content='[Groups]\r\nGroup1=C:\\WINDOWS\\MAIN.GRP\r\nGroup2=C:\\WINDOWS\\ACCESSOR.GRP\r\n'
+mkdir -p "$work/cut-host/WINDOWS"
+printf "$cut_content" >"$work/cut-in.ini"
+cp "$work/cut-in.ini" "$work/cut-host/WINDOWS/PROGMAN.INI"
+PMWARDEN_DRIVE="$work/cut-host" PMWARDEN_KEYS=none PMWARDEN_WINDOW_MS=0 "$host" >/dev/null 2>&1 ||
+  { echo "FAIL: the host build could not lock the file of the cuts"; exit 1; }
+# cut_batch DRIVE...: an AUTOEXEC.BAT that locks the settings file of each DRIVE in turn
+cut_batch() {
+  local drive
+  printf '%s\r\n' "@ECHO OFF" "SET PMWARDEN_WINDOW_MS=0" "A:\\SETSHIFT 0"
+  for drive in "$@"; do
+    printf '%s\r\n' "$drive:" "A:\\PMWARDEN > NUL" "IF ERRORLEVEL 255 ECHO RC $drive 255 > COM1" \
+      "IF NOT ERRORLEVEL 1 ECHO RC $drive 0 > COM1"
+  done
+  printf '%s\r\n' "ECHO DONE > COM1"
+}
+# cut_boot DIR K|- IMAGE...: boots DIR/a.img with the IMAGEs as the hard disks, the K-th write
+# to the first one failed and QEMU stopped there unless K is -. Prints "done" when the guest
+# finished, "cut" when QEMU stopped on the write, and nothing when neither came in time.
+cut_boot() {
+  local dir=$1 k=$2 i status drives=() index=0 image
+  shift 2
+  for image in "$@"; do
+    drives+=(-drive "file=$image,if=ide,index=$index,format=raw")
+    index=$((index + 1))
+  done
+  if [ "$k" != - ]; then
+    for ((i = 1; i < k; i++)); do
+      printf '[set-state]\nstate = "%d"\nevent = "write_aio"\nnew_state = "%d"\n\n' "$i" $((i + 1))
+    done >"$dir/rules.conf"
+    printf '[inject-error]\nstate = "%d"\nevent = "write_aio"\nerrno = "5"\n' "$k" >>"$dir/rules.conf"
+    drives[1]="file=blkdebug:$dir/rules.conf:$1,werror=stop,if=ide,index=0,format=raw"
+  fi
+  : >"$dir/serial.txt"
+  socket=$dir/qmp
+  timeout 60 qemu-system-i386 -accel tcg -nodefaults -vga std -display none -m 4 -no-reboot \
+    -drive "file=$dir/a.img,if=floppy,index=0,format=raw" "${drives[@]}" \
+    -boot a -serial "file:$dir/serial.txt" -qmp "unix:$socket,server=on,wait=off" 2>"$dir/qemu.err" &
+  qemu=$!
+  for ((i = 0; i < 400; i++)); do
+    sleep 0.1
+    if grep -q DONE "$dir/serial.txt"; then
+      echo done
+      break
+    fi
+    status=$(qmp '{"execute":"query-status"}' 2>/dev/null)
+    if [[ $status == *'"io-error"'* ]]; then
+      echo cut
+      break
+    fi
+  done
+  qmp '{"execute":"quit"}' >/dev/null 2>&1 || kill "$qemu" 2>/dev/null
+  wait "$qemu" 2>/dev/null
+  qemu=
+}
+listing() { mdir -a -b -i "$1@@32256" ::WINDOWS 2>/dev/null | sed 's|.*/||' | sort | tr '\n' ' '; }
+# cut_sweep DIR KERNEL SHELL
+cut_sweep() {
+  local dir=$1 k ended between=0 cuts=() listed=() first i drive got fsck
+  mkdir -p "$dir"
+  floppy "$dir/a.img"
+  dd if="$freedos/BOOTSECT.BIN" of="$dir/a.img" bs=1 count=3 conv=notrunc status=none
+  dd if="$freedos/BOOTSECT.BIN" of="$dir/a.img" bs=1 skip=62 seek=62 count=450 conv=notrunc status=none
+  cut_batch C >"$dir/AUTOEXEC.BAT"
+  mcopy -i "$dir/a.img" "$2" ::KERNEL.SYS && mcopy -i "$dir/a.img" "$3" ::COMMAND.COM &&
+    mcopy -i "$dir/a.img" "$dir/AUTOEXEC.BAT" :: && mcopy -i "$dir/a.img" "$com" ::PMWARDEN.COM &&
+    mcopy -i "$dir/a.img" "$helpers/SETSHIFT.COM" :: || { fail "mtools could not make the cut floppy"; return; }
+  hard_disk "$dir/start.img" 472
+  mmd -i "$dir/start.img@@32256" ::WINDOWS &&
+    mcopy -i "$dir/start.img@@32256" "$work/cut-in.ini" ::WINDOWS/PROGMAN.INI ||
+    { fail "mtools could not place the file of the cuts"; return; }
+  for ((k = 1; k <= 60; k++)); do
+    cp "$dir/start.img" "$dir/cut$k.img"
+    ended=$(cut_boot "$dir" "$k" "$dir/cut$k.img")
+    [ "$ended" = done ] && break
+    [ "$ended" = cut ] || { fail "cut $k: the guest neither finished nor stopped on the write"; return; }
+    cuts+=("$dir/cut$k.img")
+    listed+=("$(listing "$dir/cut$k.img")")
+    [ "${listed[-1]}" = "PMWARDEN.NEW PMWARDEN.OLD " ] && between=$((between + 1))
+  done
+  [ "$ended" = done ] || fail "the lock had not finished after $((k - 1)) writes"
+  local letters=(C D E F)
+  for ((first = 0; first < ${#cuts[@]}; first += 4)); do
+    local group=("${cuts[@]:first:4}")
+    cut_batch "${letters[@]:0:${#group[@]}}" >"$dir/AUTOEXEC.BAT"
+    mcopy -o -i "$dir/a.img" "$dir/AUTOEXEC.BAT" :: || { fail "mtools could not write the batch"; return; }
+    [ "$(cut_boot "$dir" - "${group[@]}")" = done ] ||
+      { fail "the boot after cuts $((first + 1)) to $((first + ${#group[@]})) did not finish"; continue; }
+    for ((i = 0; i < ${#group[@]}; i++)); do
+      k=$((first + i + 1))
+      drive=${letters[i]}
+      label_cut="cut $k (\\WINDOWS holding ${listed[k - 1]% })"
+      got=$(tr -d '\r' <"$dir/serial.txt" | awk -v d="$drive" '$1 == "RC" && $2 == d { print $3 }')
+      [ "$got" = 0 ] || fail "$label_cut: the next run ended with ${got:-nothing}, not 0"
+      rm -f "$dir/after.ini"
+      mcopy -n -i "${group[i]}@@32256" ::WINDOWS/PROGMAN.INI "$dir/after.ini" 2>/dev/null
+      cmp -s "$dir/after.ini" "$work/cut-host/WINDOWS/PROGMAN.INI" ||
+        fail "$label_cut: after the next run the settings file is not the locked one"
+      [ "$(listing "${group[i]}")" = "PROGMAN.INI " ] ||
+        fail "$label_cut: after the next run \\WINDOWS holds $(listing "${group[i]}")"
+      dd if="${group[i]}" of="$dir/part.img" bs=512 skip=63 status=none
+      fsck=$(fsck.fat -n "$dir/part.img" 2>&1 | grep -v -E '^(fsck\.fat |Checking we can access|'$(
+        )'Leaving filesystem unchanged|  Using first FAT|/.*: [0-9]+ files, |$)')
+      fsck=$(grep -v -E '^(Reclaimed 1 unused cluster \(512 bytes\)\.|FATs differ but appear to be intact\.)$' \
+        <<<"$fsck")
+      [ -z "$fsck" ] || fail "$label_cut: fsck.fat after the next run: $fsck"
+    done
+  done
+  echo "$label: a lock cut after each of its ${#cuts[@]} writes, $between of them between the" \
+    "renames; each put right by the next run"
+  [ "$between" -ge 1 ] || fail "no cut fell between the two renames"
+}
+
 # Both kernels at once, each in a shell of its own with its own QEMU; their reports in turn.
 start=$SECONDS
 for kernel in 2042:. 2040:fd11; do
@@ -455,6 +575,7 @@ for kernel in 2042:. 2040:fd11; do
     dir=$work/kernel-${kernel%%:*}
     disks "$dir" "$freedos/${kernel#*:}/KERNEL.SYS" "$freedos/${kernel#*:}/COMMAND.COM"
     boot "$dir" && check "$dir"
+    cut_sweep "$work/cut-${kernel%%:*}" "$freedos/${kernel#*:}/KERNEL.SYS" "$freedos/${kernel#*:}/COMMAND.COM"
     [ "$failures" -eq 0 ]
   ) >"$work/kernel-${kernel%%:*}.log" 2>&1 &
   pids+=($!)
