@@ -23,7 +23,8 @@
 # FreeDOS files, or where QEMU cannot start.
 # Usage: freedos_test.sh PMWARDEN.COM HELPERS pmwarden OUTCOMES FREEDOS
 #   HELPERS: the folder with SETSHIFT.COM and TICKS.COM
-#   FREEDOS: the folder with BOOTSECT.BIN, KERNEL.SYS, COMMAND.COM and fd11/ (SOURCES.md there)
+#   FREEDOS: the folder with BOOTSECT.BIN, KERNEL.SYS, COMMAND.COM and fd11/ (SOURCES.md there),
+#   ../shared/freedos beside the project; the project keeps no FreeDOS file
 set -u
 com=$1
 helpers=$2
@@ -33,6 +34,7 @@ freedos=$5
 for tool in qemu-system-i386 mkfs.fat fsck.fat mmd mcopy mattrib mdir mshowfat perl; do
   command -v "$tool" >/dev/null || { echo "skipped: $tool is not installed"; exit 77; }
 done
+[ -d "$freedos" ] || { echo "skipped: no FreeDOS folder at $freedos"; exit 77; }
 for file in BOOTSECT.BIN KERNEL.SYS COMMAND.COM fd11/KERNEL.SYS fd11/COMMAND.COM; do
   [ -f "$freedos/$file" ] || { echo "skipped: no FreeDOS files in $freedos ($file is missing)"; exit 77; }
 done
