@@ -352,9 +352,7 @@ FileStatus DosFileSystem::commitReplacement(FileHandle replacement, FileHandle t
   const FileStatus closedNew = close(replacement);
   close(target);
   if (closedNew != FileStatus::Ok) {
-    if (removeFile(replacement_.fresh) != FileStatus::Ok) {
-      tellLeftBehind(replacement_.fresh, kCanBeDeleted);
-    }
+    removeNewFile();
     return closedNew;
   }
   // The new file keeps what the old one was (a read-only one was refused before), and is
@@ -368,6 +366,10 @@ FileStatus DosFileSystem::commitReplacement(FileHandle replacement, FileHandle t
 
 void DosFileSystem::abandonReplacement(FileHandle replacement) {
   close(replacement);
+  removeNewFile();
+}
+
+void DosFileSystem::removeNewFile() {
   if (removeFile(replacement_.fresh) != FileStatus::Ok) {
     tellLeftBehind(replacement_.fresh, kCanBeDeleted);
   }

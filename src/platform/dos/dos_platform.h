@@ -80,7 +80,8 @@ class DosFileSystem final : public FileSystem {
   bool roomInTheFile(FileHandle file, uint32_t& bytes) override;
   // A write of 0 bytes that does not cut the file at its position fails with NoSpace: the
   // file cannot take shorter content in place (DOSBox 0.74's FAT images ignore the cut).
-  // The channel cuts before it writes anything else, so the file is then as it was.
+  // The channel's first cut, of the file's last byte, comes before it writes anything else, so
+  // the file is then as it was.
   FileResult write(FileHandle file, const uint8_t* bytes, uint16_t count) override;
   // The new file, PMWARDEN.NEW in the same folder (function 5Bh, which refuses a name that is
   // taken). Committing gives it the file's attributes (hidden, system; archive set) and puts
@@ -104,6 +105,8 @@ class DosFileSystem final : public FileSystem {
   static constexpr uint16_t kFromHere = 0x4201;
   static constexpr uint16_t kFromTheEnd = 0x4202;
   bool seek(FileHandle file, uint16_t from, uint32_t& position);
+  // Removes the closed new file; one that stays is named on standard error.
+  void removeNewFile();
 
   // Of the file last opened for writing: its name and those of its replacement.
   dos::ReplacementNames replacement_ = {};

@@ -40,7 +40,8 @@ struct ReplacementNames {
 ReplacementNames replacementNamesOf(const char* target);
 
 // What the steps or the repair ended with: Ok, or the status of the step that failed; and a
-// file of the program's own they could not remove (its name in `names`), or nullptr.
+// file of the program's own they could not remove, or nullptr. `remains` points into the
+// names they were given, which must outlive it.
 struct FolderOutcome {
   FileStatus status = FileStatus::Ok;
   const char* remains = nullptr;

@@ -75,6 +75,9 @@ class FakeFolder final : public FolderServices {
   }
 };
 
+// The outcomes point into the names they were given: these stay for the whole test.
+const ReplacementNames kNames = replacementNamesOf(kTarget);
+
 const std::string kOld = "[Groups]\r\nGroup1=C:\\WINDOWS\\MAIN.GRP\r\n";
 const std::string kNew = kOld + "[restrictions]\r\nNoRun=1\r\n";
 
@@ -91,7 +94,7 @@ struct Repaired {
 };
 Repaired repair(const Folder& cut) {
   FakeFolder folder(cut);
-  const FolderOutcome outcome = repairInterruptedReplacement(folder, replacementNamesOf(kTarget));
+  const FolderOutcome outcome = repairInterruptedReplacement(folder, kNames);
   return Repaired{outcome, folder.files,
                   !folder.calls.empty() && folder.calls.back() == "writeOut"};
 }
@@ -99,7 +102,7 @@ Repaired repair(const Folder& cut) {
 // Every state the steps pass through from `start`, the start among them.
 std::vector<Folder> statesOfThePlacing(const Folder& start, FakeFolder& folder,
                                        FolderOutcome& outcome) {
-  outcome = placeReplacement(folder, replacementNamesOf(kTarget), kHiddenSystem | kArchive);
+  outcome = placeReplacement(folder, kNames, kHiddenSystem | kArchive);
   std::vector<Folder> states{start};
   states.insert(states.end(), folder.snapshots.begin(), folder.snapshots.end());
   return states;
@@ -207,7 +210,7 @@ TEST(DosReplacementRepair, AStepThatFailsNamesTheFileThatStays) {
     folder.failing = c.call;
     folder.failingName = c.name;
     folder.failure = c.status == FileStatus::Ok ? FileStatus::DriveNotReady : c.status;
-    const FolderOutcome outcome = repairInterruptedReplacement(folder, replacementNamesOf(kTarget));
+    const FolderOutcome outcome = repairInterruptedReplacement(folder, kNames);
     EXPECT_EQ(outcome.status, c.status);
     if (c.remains == nullptr) {
       EXPECT_EQ(outcome.remains, nullptr);
