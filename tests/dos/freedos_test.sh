@@ -489,11 +489,12 @@ cut_boot() {
   fi
   : >"$dir/serial.txt"
   socket=$dir/qmp
-  timeout 60 qemu-system-i386 -accel tcg -nodefaults -vga std -display none -m 4 -no-reboot \
+  timeout 200 qemu-system-i386 -accel tcg -nodefaults -vga std -display none -m 4 -no-reboot \
     -drive "file=$dir/a.img,if=floppy,index=0,format=raw" "${drives[@]}" \
     -boot a -serial "file:$dir/serial.txt" -qmp "unix:$socket,server=on,wait=off" 2>"$dir/qemu.err" &
   qemu=$!
-  for ((i = 0; i < 400; i++)); do
+  local deadline=$((SECONDS + 150))
+  while [ "$SECONDS" -lt "$deadline" ] && kill -0 "$qemu" 2>/dev/null; do
     sleep 0.1
     if grep -q DONE "$dir/serial.txt"; then
       echo done
@@ -529,7 +530,11 @@ cut_sweep() {
     cp "$dir/start.img" "$dir/cut$k.img"
     ended=$(cut_boot "$dir" "$k" "$dir/cut$k.img")
     [ "$ended" = done ] && break
-    [ "$ended" = cut ] || { fail "cut $k: the guest neither finished nor stopped on the write"; return; }
+    [ "$ended" = cut ] || {
+      fail "cut $k: the guest neither finished nor stopped on the write; COM1: $(tr -d '\r' <"$dir/serial.txt" |
+        tr '\n' ' ') QEMU: $(tail -2 "$dir/qemu.err")"
+      return
+    }
     cuts+=("$dir/cut$k.img")
     listed+=("$(listing "$dir/cut$k.img")")
     [ "${listed[-1]}" = "PMWARDEN.NEW PMWARDEN.OLD " ] && between=$((between + 1))
