@@ -572,6 +572,88 @@ cut_sweep() {
   [ "$between" -ge 1 ] || fail "no cut fell between the two renames"
 }
 
+# A power cut in place, on a full disk (the replacement gives way to the file): an unlock whose
+# restriction lines are near the start, and a lock of a file padded with 1Ah bytes, whose
+# block goes over the padding; each disk ended after each of the run's writes as above. Each
+# state a cut leaves, once fsck.fat has mended it as it would, must be whole, or the one state
+# FreeDOS's order within a commit leaves (inplace_state below, as the README names it: the new
+# content followed by old bytes up to the end of a 512-byte cluster).
+inplace_groups=$(for i in $(seq 40); do printf 'Group%d=C:\\\\WINDOWS\\\\G%03d.GRP\\r\\n' "$i" "$i"; done)
+declare -A inplace_shift=([UNLOCK]=4 [LOCK]=0)
+mkdir -p "$work/inplace"
+printf "[Alpha]\\r\\n$block$inplace_groups" >"$work/inplace/UNLOCK.in"
+{ printf "[Groups]\\r\\n$inplace_groups"; head -c 120 /dev/zero | tr '\0' '\032'; } >"$work/inplace/LOCK.in"
+for name in UNLOCK LOCK; do
+  mkdir -p "$work/inplace/$name/WINDOWS"
+  cp "$work/inplace/$name.in" "$work/inplace/$name/WINDOWS/PROGMAN.INI"
+  printf "\\$(printf '%03o' "${inplace_shift[$name]}")" >"$work/inplace/$name.keys"
+  PMWARDEN_DRIVE="$work/inplace/$name" PMWARDEN_KEYS="$work/inplace/$name.keys" PMWARDEN_WINDOW_MS=0 \
+    "$host" >/dev/null 2>&1 || { echo "FAIL: the host build could not rewrite $name"; exit 1; }
+  cp "$work/inplace/$name/WINDOWS/PROGMAN.INI" "$work/inplace/$name.out"
+done
+[ "$(wc -c <"$work/inplace/LOCK.out")" -le "$(wc -c <"$work/inplace/LOCK.in")" ] ||
+  { echo "FAIL: the padded file is too short for its block"; exit 1; }
+# inplace_state OLD NEW STATE: whole, stale, cluster or other
+inplace_state() {
+  perl -e '
+    sub slurp { local $/; open my $f, "<:raw", $_[0] or return ""; my $d = <$f>; $d // "" }
+    my ($old, $new, $st) = map { slurp($_) } @ARGV;
+    sub shared { my ($a, $b) = @_; my $n = 0; $n++ while $n < length $a && $n < length $b &&
+      substr($a, $n, 1) eq substr($b, $n, 1); $n }
+    sub whole { my ($s) = @_;
+      return 1 if $s eq $old || $s eq $new;
+      my $k = shared($s, $new);
+      for my $end (length $old, length($new) < length($old) ? length($old) - 1 : ()) {
+        return 1 if $end >= $k && substr($s, $k) eq substr($old, $k, $end - $k);
+      }
+      return $k == length $s && $k >= length $old; }
+    if (whole($st)) { print "whole"; exit }
+    (my $kept = $st) =~ s/[\x00\x1a]+\z//;
+    if ($kept ne $st && whole($kept)) { print "stale"; exit }
+    my $n = length $st;
+    if ($n % 512 == 0 && $n > length $new && $n < length $old && substr($st, 0, length $new) eq $new &&
+        substr($st, length $new) eq substr($old, length $new, $n - length $new)) { print "cluster"; exit }
+    print "other";' "$@"
+}
+# inplace_sweep DIR KERNEL SHELL NAME
+inplace_sweep() {
+  local dir=$1/$4 name=$4 k ended state seen='' image
+  mkdir -p "$dir"
+  floppy "$dir/a.img"
+  dd if="$freedos/BOOTSECT.BIN" of="$dir/a.img" bs=1 count=3 conv=notrunc status=none
+  dd if="$freedos/BOOTSECT.BIN" of="$dir/a.img" bs=1 skip=62 seek=62 count=450 conv=notrunc status=none
+  cut_batch C | sed "s/SETSHIFT 0/SETSHIFT ${inplace_shift[$name]}/" >"$dir/AUTOEXEC.BAT"
+  mcopy -i "$dir/a.img" "$2" ::KERNEL.SYS && mcopy -i "$dir/a.img" "$3" ::COMMAND.COM &&
+    mcopy -i "$dir/a.img" "$dir/AUTOEXEC.BAT" :: && mcopy -i "$dir/a.img" "$com" ::PMWARDEN.COM &&
+    mcopy -i "$dir/a.img" "$helpers/SETSHIFT.COM" :: || { fail "mtools could not make the in-place floppy"; return; }
+  hard_disk "$dir/start.img" 472
+  mmd -i "$dir/start.img@@32256" ::WINDOWS &&
+    mcopy -i "$dir/start.img@@32256" "$work/inplace/$name.in" ::WINDOWS/PROGMAN.INI ||
+    { fail "mtools could not place the in-place file"; return; }
+  fill "$dir/start.img@@32256" 0
+  for ((k = 1; k <= 60; k++)); do
+    image=$dir/cut$k.img
+    cp "$dir/start.img" "$image"
+    ended=$(cut_boot "$dir" "$k" "$image")
+    [ "$ended" = done ] && break
+    [ "$ended" = cut ] || { fail "$name in place, cut $k: the guest neither finished nor stopped on the write"; return; }
+    dd if="$image" of="$dir/part.img" bs=512 skip=63 status=none
+    fsck.fat -a "$dir/part.img" >/dev/null 2>&1
+    rm -f "$dir/state.ini"
+    mcopy -n -i "$dir/part.img" ::WINDOWS/PROGMAN.INI "$dir/state.ini" 2>/dev/null ||
+      { fail "$name in place, cut $k: no settings file"; continue; }
+    state=$(inplace_state "$work/inplace/$name.in" "$work/inplace/$name.out" "$dir/state.ini")
+    seen+=" $state"
+    [ "$state" = whole ] || [ "$state" = cluster ] || fail "$name in place, cut $k: the settings file is" \
+      "$(wc -c <"$dir/state.ini") bytes, neither whole nor a state the README names:" \
+      "$(od -c "$dir/state.ini" | tail -4 | tr -s ' ')"
+  done
+  [ "$ended" = done ] || fail "the $name in place had not finished after $((k - 1)) writes"
+  cmp -s <(mcopy -n -i "$image@@32256" ::WINDOWS/PROGMAN.INI -) "$work/inplace/$name.out" ||
+    fail "the $name in place did not end with the host build's file"
+  echo "$label: $name in place cut after each of its $((k - 1)) writes:$seen"
+}
+
 # Both kernels at once, each in a shell of its own with its own QEMU; their reports in turn.
 start=$SECONDS
 for kernel in 2042:. 2040:fd11; do
@@ -583,6 +665,10 @@ for kernel in 2042:. 2040:fd11; do
     disks "$dir" "$freedos/${kernel#*:}/KERNEL.SYS" "$freedos/${kernel#*:}/COMMAND.COM"
     boot "$dir" && check "$dir"
     cut_sweep "$work/cut-${kernel%%:*}" "$freedos/${kernel#*:}/KERNEL.SYS" "$freedos/${kernel#*:}/COMMAND.COM"
+    for name in UNLOCK LOCK; do
+      inplace_sweep "$work/inplace-${kernel%%:*}" "$freedos/${kernel#*:}/KERNEL.SYS" \
+        "$freedos/${kernel#*:}/COMMAND.COM" "$name"
+    done
     [ "$failures" -eq 0 ]
   ) >"$work/kernel-${kernel%%:*}.log" 2>&1 &
   pids+=($!)
