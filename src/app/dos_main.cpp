@@ -1,9 +1,11 @@
 // PMWARDEN.COM: the program on MS-DOS. start.S calls dosMain with the data segment set up.
+#include "channel/text_channel.h"
 #include "frame/frame.h"
 #include "platform/dos/dos_decisions.h"
 #include "platform/dos/dos_platform.h"
 #include "platform/dos/dos_services.h"
 #include "platform/window_setting.h"
+#include "settings/settings_file.h"
 
 namespace {
 
@@ -39,11 +41,22 @@ void takeWindowSetting() {
   pollClock.setWindow(ms);
 }
 
+// PMWARDEN.COM runs before Windows: what a power cut left of an earlier run's replacement is
+// put right before anything is read or written. Where that fails, the program ends with exit
+// code 255, the file that stays named on standard error.
+void repairInterruptedReplacement() {
+  using namespace pmwarden;
+  char settingsFile[TextChannel::kNameCapacity];
+  TextChannel::fullName(files.currentDrive(), kSettingsFileName, settingsFile);
+  if (!files.repairInterruptedReplacement(settingsFile)) process.exitProcess(255);
+}
+
 }  // namespace
 
 extern "C" [[noreturn]] void dosMain() {
   answerUsage();
   takeWindowSetting();
   pmwarden::dos::installCriticalErrorHandler();
+  repairInterruptedReplacement();
   frame.run();
 }

@@ -46,11 +46,15 @@ class TextChannel {
   // neither); otherwise that is the run's failure.
   //
   // In place, the file's old bytes are read back and compared, and nothing is written while
-  // they match. From the first byte that differs, the old content is cut off and the rest is
-  // written; each of these changes is made durable before the next, and the file is made
-  // durable before close() returns. A power cut at any moment therefore leaves the old bytes
-  // up to the first changed one followed by a part of the new ones, never less: an unlock
-  // that only drops the end of the file is a single cut, a lock writes only the block.
+  // they match. From the first byte that differs, the new bytes go over the old ones while the
+  // file has room for them, then past its old end; the old content past the new end is cut
+  // off last. Each of these changes is made durable before the next, and the file is made
+  // durable before close() returns. Where the new content is shorter, the file's last byte is
+  // cut off before anything is written, so that a drive that ignores the cut fails the run
+  // with the file as it was. A power cut at any moment therefore leaves a part of the new
+  // content (from its start) followed by the old bytes from there on, the last one perhaps cut
+  // off: an unlock that only drops the end of the file is a single cut, a lock writes only the
+  // block.
   void openForWriting(const char* name, uint32_t contentBytes, Site site);
   // REQUIRES: Writing. Writes the bytes unchanged and then CR LF.
   void writeLine(const uint8_t* bytes, uint16_t length, Site site);
@@ -105,11 +109,17 @@ class TextChannel {
   void seekTo(uint32_t position, Site site);
   // In place: makes the change just made durable before the next one.
   void flushChange(Site site);
-  // In place: cuts the file off at its position, made durable.
-  void cutOffHere(Site site);
   // In place, every line written: writes what is held, and cuts off the old content past
-  // the new where every byte matched.
+  // the new end.
   void finishInPlace(Site site);
+  // In place: writes `count` bytes at `fileOffset_` and commits them.
+  void writeInPlace(const uint8_t* bytes, uint16_t count, Site site);
+  // In place: cuts the file at `fileOffset_` and commits the cut, on its own.
+  void cutInPlace(Site site);
+  // In place, REQUIRES: the new content shorter than the file. Cuts off the file's last byte,
+  // which the new content never keeps: a drive that ignores cuts fails the run before any byte
+  // is written.
+  void proveTheCut(Site site);
   // From now on the content goes to the file itself, compared from its start.
   void startInPlace();
   // Whether a replacement that failed with `status` gives way to the file itself.
@@ -147,6 +157,12 @@ class TextChannel {
   bool oldEnded_ = false;
   uint32_t fileOffset_ = 0;  // in place: where the next byte handed over goes in the file
   uint32_t filePosition_ = 0;
+  // The file's length when it was opened, when the host could tell it; in place, its length
+  // now; and the new content's length.
+  bool fileLengthKnown_ = false;
+  uint32_t oldLength_ = 0;
+  uint32_t fileLength_ = 0;
+  uint32_t newLength_ = 0;
   FileHandle replacement_ = 0;
   bool fitsInTheFile_ = false;  // the content is no longer than the file
 

@@ -37,7 +37,10 @@ void TextChannel::openForWriting(const char* name, uint32_t contentBytes, Site s
   }
   takeBlock(opened.value, State::Writing, site);
   uint32_t fileBytes = 0;
-  fitsInTheFile_ = files_.roomInTheFile(handle_, fileBytes) && contentBytes <= fileBytes;
+  fileLengthKnown_ = files_.roomInTheFile(handle_, fileBytes);
+  fitsInTheFile_ = fileLengthKnown_ && contentBytes <= fileBytes;
+  oldLength_ = fileBytes;
+  newLength_ = contentBytes;
   // The new content goes to a replacement when the host can make one, so that the file
   // keeps its old content until the new one is complete; otherwise to the file itself.
   const FileResult replacement = files_.beginReplacement(handle_);
@@ -64,6 +67,7 @@ void TextChannel::startInPlace() {
   oldEnded_ = false;
   fileOffset_ = 0;
   filePosition_ = 0;  // the file was opened at its start and has not been read or written
+  fileLength_ = oldLength_;
 }
 
 void TextChannel::giveUpReplacement() {
@@ -127,19 +131,43 @@ void TextChannel::emit(const uint8_t* bytes, uint16_t count, Site site) {
     destination_ = Destination::Overwriting;
     bytes += same;
     count = static_cast<uint16_t>(count - same);
-    // Where the old content ended, the position stands at its end.
-    const bool oldGoesOn = !oldEnded_ || filePosition_ > fileOffset_;
-    seekTo(fileOffset_, site);
-    if (oldGoesOn) {
-      // The old content from the first changed byte on goes first, so that no old byte is
-      // ever left after a new one.
-      cutOffHere(site);
-    }
+    if (fileLengthKnown_ && fileLength_ > newLength_) proveTheCut(site);
   }
+  // The bytes that go into room the file already has come first, so that the file's length
+  // grows only by bytes written after them; each part is committed before the next.
+  const uint32_t room =
+      fileLengthKnown_ && fileLength_ > fileOffset_ ? fileLength_ - fileOffset_ : 0;
+  const uint16_t inRoom = room < count ? static_cast<uint16_t>(room) : count;
+  writeInPlace(bytes, inRoom, site);
+  writeInPlace(bytes + inRoom, static_cast<uint16_t>(count - inRoom), site);
+}
+
+void TextChannel::writeInPlace(const uint8_t* bytes, uint16_t count, Site site) {
+  if (count == 0) return;
+  seekTo(fileOffset_, site);
   writeRequest(bytes, count, site);
   flushChange(site);
   fileOffset_ += count;
   filePosition_ = fileOffset_;
+  if (fileOffset_ > fileLength_) fileLength_ = fileOffset_;
+}
+
+void TextChannel::cutInPlace(Site site) {
+  seekTo(fileOffset_, site);
+  // The file services cut a file at its position on a write of no bytes.
+  const FileResult cut = files_.write(handle_, nullptr, 0);
+  if (cut.status != FileStatus::Ok) {
+    closeAndFail(errorNumberFor(cut.status, FileOperation::OnOpenFile), site);
+  }
+  flushChange(site);
+  fileLength_ = fileOffset_;
+}
+
+void TextChannel::proveTheCut(Site site) {
+  const uint32_t offset = fileOffset_;
+  fileOffset_ = fileLength_ - 1;
+  cutInPlace(site);
+  fileOffset_ = offset;
 }
 
 uint16_t TextChannel::sameAsTheFile(const uint8_t* bytes, uint16_t count, Site site) {
@@ -177,22 +205,10 @@ void TextChannel::flushChange(Site site) {
   }
 }
 
-void TextChannel::cutOffHere(Site site) {
-  // The file services cut a file at its position on a write of no bytes.
-  const FileResult cut = files_.write(handle_, nullptr, 0);
-  if (cut.status != FileStatus::Ok) {
-    closeAndFail(errorNumberFor(cut.status, FileOperation::OnOpenFile), site);
-  }
-  flushChange(site);
-}
-
 void TextChannel::finishInPlace(Site site) {
   blockWrite(site);
-  // Every byte matched: whatever the old content has past the new is cut off.
-  if (destination_ == Destination::Comparing) {
-    seekTo(fileOffset_, site);
-    cutOffHere(site);
-  }
+  // The old content past the new end is cut off last, once every byte before it is committed.
+  if (!fileLengthKnown_ || fileLength_ > fileOffset_) cutInPlace(site);
 }
 
 void TextChannel::writeRequest(const uint8_t* bytes, uint16_t count, Site site) {

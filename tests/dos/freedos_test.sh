@@ -12,7 +12,10 @@
 #   write-protected floppy, a lock on a full disk, a lock in a full folder on a full disk
 #   (Disk full, not a device failure); unlocks on both full disks go in place and are exact;
 # - a hidden and system file keeps both attributes through a lock and is marked changed;
-# - PMWARDEN /? writes its usage and ends with 0, the file not even rewritten.
+# - PMWARDEN /? writes its usage and ends with 0, the file not even rewritten;
+# - power cuts (freedos_cuts.sh): a lock cut after each of its disk writes, one of them between
+#   the two renames, and the next boot's run finding the file whole; an unlock and a lock in
+#   place cut likewise, each state whole or the one FreeDOS's order within a commit leaves.
 # The cases of a drive share its \WINDOWS folder: each has its settings file there as
 # NAME.INI, renamed PROGMAN.INI for its run and NAME.OUT after it; outputs go to A:\OUT and
 # are read back with mtools after the boot, with the files and their attributes. On COM1 the
@@ -23,16 +26,18 @@
 # FreeDOS files, or where QEMU cannot start.
 # Usage: freedos_test.sh PMWARDEN.COM HELPERS pmwarden OUTCOMES FREEDOS
 #   HELPERS: the folder with SETSHIFT.COM and TICKS.COM
-#   FREEDOS: the folder with BOOTSECT.BIN, KERNEL.SYS, COMMAND.COM and fd11/ (SOURCES.md there)
+#   FREEDOS: the folder with BOOTSECT.BIN, KERNEL.SYS, COMMAND.COM and fd11/ (SOURCES.md there),
+#   ../shared/freedos beside the project; the project keeps no FreeDOS file
 set -u
 com=$1
 helpers=$2
 host=$3
 cases=$4
 freedos=$5
-for tool in qemu-system-i386 mkfs.fat mmd mcopy mattrib mdir mshowfat perl; do
+for tool in qemu-system-i386 mkfs.fat fsck.fat mmd mcopy mattrib mdir mshowfat perl; do
   command -v "$tool" >/dev/null || { echo "skipped: $tool is not installed"; exit 77; }
 done
+[ -d "$freedos" ] || { echo "skipped: no FreeDOS folder at $freedos"; exit 77; }
 for file in BOOTSECT.BIN KERNEL.SYS COMMAND.COM fd11/KERNEL.SYS fd11/COMMAND.COM; do
   [ -f "$freedos/$file" ] || { echo "skipped: no FreeDOS files in $freedos ($file is missing)"; exit 77; }
 done
@@ -445,9 +450,16 @@ check() {
   fi
 }
 
+# The power cuts: cut_sweep and inplace_sweep.
+. "$(dirname "$0")/freedos_cuts.sh"
+
 # Both kernels at once, each in a shell of its own with its own QEMU; their reports in turn.
+# Each kernel takes every cut of the replacement, and one of the two in-place sweeps, so that
+# the two take about as long.
 start=$SECONDS
-for kernel in 2042:. 2040:fd11; do
+for kernel in 2042:.:UNLOCK 2040:fd11:LOCK; do
+  inplace=${kernel##*:}
+  kernel=${kernel%:*}
   (
     label="kernel ${kernel%%:*}"
     trap '[ -n "$qemu" ] && kill "$qemu" 2>/dev/null; echo "$label: $failures failures"' EXIT
@@ -455,6 +467,9 @@ for kernel in 2042:. 2040:fd11; do
     dir=$work/kernel-${kernel%%:*}
     disks "$dir" "$freedos/${kernel#*:}/KERNEL.SYS" "$freedos/${kernel#*:}/COMMAND.COM"
     boot "$dir" && check "$dir"
+    cut_sweep "$work/cut-${kernel%%:*}" "$freedos/${kernel#*:}/KERNEL.SYS" "$freedos/${kernel#*:}/COMMAND.COM"
+    inplace_sweep "$work/inplace-${kernel%%:*}" "$freedos/${kernel#*:}/KERNEL.SYS" \
+      "$freedos/${kernel#*:}/COMMAND.COM" "$inplace"
     [ "$failures" -eq 0 ]
   ) >"$work/kernel-${kernel%%:*}.log" 2>&1 &
   pids+=($!)

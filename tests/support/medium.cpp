@@ -11,11 +11,35 @@ bool isData(const Medium::Change& change) {
   return change.kind == Kind::Write || change.kind == Kind::Cut;
 }
 
+size_t roundedToClusters(size_t length) {
+  return (length + Medium::kClusterBytes - 1) / Medium::kClusterBytes * Medium::kClusterBytes;
+}
+
+// A write or cut in FreeDOS's order: the data keeps what it held past the file's end.
+void applyInClusters(const Medium::Change& change, Medium::State& state) {
+  Bytes& data = state.data[change.file];
+  size_t& length = state.lengths[change.file];
+  size_t& clusters = state.clusters[change.file];
+  if (change.kind == Kind::Cut) {
+    length = change.offset;
+    clusters = roundedToClusters(length);
+    return;
+  }
+  const size_t end = change.offset + change.bytes.size();
+  if (data.size() < end) data.resize(end, Medium::kStale);
+  std::copy(change.bytes.begin(), change.bytes.end(),
+            data.begin() + static_cast<std::ptrdiff_t>(change.offset));
+  length = std::max(length, end);
+  clusters = std::max(clusters, roundedToClusters(length));
+}
+
 void apply(const Medium::Change& change, Medium::State& state) {
   switch (change.kind) {
     case Kind::Create:
       state.names[change.name] = change.file;
       state.data[change.file];
+      state.lengths[change.file] = 0;
+      state.clusters[change.file] = 0;
       return;
     case Kind::Remove:
       state.names.erase(change.name);
@@ -30,6 +54,10 @@ void apply(const Medium::Change& change, Medium::State& state) {
     }
     case Kind::Cut:
     case Kind::Write: {
+      if (state.order == Medium::CommitOrder::FreeDos) {
+        applyInClusters(change, state);
+        return;
+      }
       Bytes& content = state.data[change.file];
       if (change.kind == Kind::Cut) {
         content.resize(change.offset);
@@ -51,15 +79,22 @@ Medium::Files Medium::State::files() const {
   Files files;
   for (const auto& [name, file] : names) {
     const auto found = data.find(file);
-    files[name] = found == data.end() ? Bytes{} : found->second;
+    Bytes content = found == data.end() ? Bytes{} : found->second;
+    if (order == CommitOrder::FreeDos) {
+      content.resize(std::min(lengths.at(file), clusters.at(file)), kStale);
+    }
+    files[name] = content;
   }
   return files;
 }
 
-void Medium::start(const Files& files) {
+void Medium::start(const Files& files, CommitOrder order) {
   durable_ = State{};
+  durable_.order = order;
   for (const auto& [name, content] : files) {
     durable_.names[name] = nextFile_;
+    durable_.lengths[nextFile_] = content.size();
+    durable_.clusters[nextFile_] = roundedToClusters(content.size());
     durable_.data[nextFile_++] = content;
   }
   now_ = durable_;
@@ -76,6 +111,11 @@ void Medium::change(Change change) {
     change.file = found->second;
   }
   apply(change, now_);
+  // FreeDOS writes the FAT of a cut at once.
+  if (durable_.order == CommitOrder::FreeDos && change.kind == Kind::Cut &&
+      durable_.clusters.count(change.file) != 0) {
+    durable_.clusters[change.file] = roundedToClusters(change.offset);
+  }
   pending_.push_back(std::move(change));
 }
 
@@ -96,7 +136,19 @@ void Medium::flushFile(const std::string& name) {
   const auto found = now_.names.find(name);
   if (found == now_.names.end()) return;
   const int file = found->second;
-  makeDurable([file](const Change& change) { return isData(change) && change.file == file; });
+  const auto ofTheFile = [file](const Change& change) {
+    return isData(change) && change.file == file;
+  };
+  if (durable_.order == CommitOrder::AllAtOnce) {
+    makeDurable(ofTheFile);
+    return;
+  }
+  pending_.erase(std::remove_if(pending_.begin(), pending_.end(), ofTheFile), pending_.end());
+  durable_.lengths[file] = now_.lengths[file];
+  noteMoment();
+  durable_.data[file] = now_.data[file];
+  noteMoment();
+  durable_.clusters[file] = now_.clusters[file];
 }
 
 void Medium::flushFolder() {
@@ -139,15 +191,48 @@ std::vector<Medium::Files> afterAPowerCut(const Medium::Moment& moment) {
   return states;
 }
 
+namespace {
+
+// How many bytes from the start `state` has of `fresh`.
+size_t newBytesAtTheStart(const Bytes& state, const Bytes& fresh) {
+  return static_cast<size_t>(
+      std::mismatch(state.begin(), state.end(), fresh.begin(), fresh.end()).first - state.begin());
+}
+
+// Whether `state` from `from` on holds the old bytes from `from` to `end`.
+bool oldBytesFollow(const Bytes& state, size_t from, const Bytes& old, size_t end) {
+  return end >= from && end <= old.size() && state.size() - from == end - from &&
+         std::equal(state.begin() + static_cast<std::ptrdiff_t>(from), state.end(),
+                    old.begin() + static_cast<std::ptrdiff_t>(from));
+}
+
+}  // namespace
+
 bool isWhole(const Bytes& state, const Bytes& old, const Bytes& fresh, bool inPlace) {
   if (state == old || state == fresh) return true;
   if (!inPlace) return false;
-  const size_t kept = static_cast<size_t>(
-      std::mismatch(old.begin(), old.end(), fresh.begin(), fresh.end()).first - old.begin());
-  const auto keptEnd = static_cast<std::ptrdiff_t>(kept);
-  return state.size() >= kept && state.size() <= fresh.size() &&
-         std::equal(state.begin(), state.begin() + keptEnd, old.begin()) &&
-         std::equal(state.begin() + keptEnd, state.end(), fresh.begin() + keptEnd);
+  // If the new bytes end earlier than the most the state shares with them, the old bytes
+  // after them equal the new ones up to there: the old bytes follow from there on too.
+  const size_t shared = newBytesAtTheStart(state, fresh);
+  // Cut first at the first changed byte, then written (the Linux host's copy into the file).
+  const size_t unchanged = newBytesAtTheStart(old, fresh);
+  if (shared == state.size() && shared >= unchanged) return true;
+  // Written over the old bytes, the old end cut last (the channel's rewrite in place).
+  if (oldBytesFollow(state, shared, old, old.size())) return true;
+  if (fresh.size() < old.size() && oldBytesFollow(state, shared, old, old.size() - 1)) return true;
+  return shared == state.size() && shared >= old.size();  // grown past the old end
+}
+
+bool isLeftByFreeDosOrder(const Bytes& state, const Bytes& old, const Bytes& fresh) {
+  for (size_t stale = 1; stale <= state.size() && state[state.size() - stale] == Medium::kStale;
+       ++stale) {
+    const Bytes before(state.begin(), state.end() - static_cast<std::ptrdiff_t>(stale));
+    if (isWhole(before, old, fresh, true)) return true;
+  }
+  const size_t end = state.size();
+  return end % Medium::kClusterBytes == 0 && end > fresh.size() && end < old.size() &&
+         newBytesAtTheStart(state, fresh) == fresh.size() &&
+         oldBytesFollow(state, fresh.size(), old, end);
 }
 
 }  // namespace pmwarden::testing

@@ -61,20 +61,22 @@ struct RequestCase {
   const char* what;
   std::vector<size_t> lineLengths;
   std::vector<uint16_t> replaced;  // through a replacement
-  std::vector<uint16_t> inPlace;   // where no replacement can be made: 0 cuts the old content
+  // Where no replacement can be made, over the 3 bytes of the old file: the bytes that go into
+  // its room come first, on their own; 0 cuts the old content.
+  std::vector<uint16_t> inPlace;
 };
 
 const RequestCase kRequestCases[] = {
     {"nothing", {}, {}, {0}},
-    {"512 bytes in all", {510}, {512}, {0, 512}},
-    {"513 bytes in all", {511}, {512, 1}, {0, 512, 1}},
-    {"512 bytes as two lines", {254, 254}, {512}, {0, 512}},
+    {"512 bytes in all", {510}, {512}, {3, 509}},
+    {"513 bytes in all", {511}, {512, 1}, {3, 509, 1}},
+    {"512 bytes as two lines", {254, 254}, {512}, {3, 509}},
     {"a piece of 512 or more after a block goes in one request",
      {100, 1200},
      {512, 790, 2},
-     {0, 512, 790, 2}},
-    {"a CR LF pair split by a block", {511, 3}, {512, 6}, {0, 512, 6}},
-    {"exactly two blocks", {1022}, {512, 512}, {0, 512, 512}},
+     {3, 509, 790, 2}},
+    {"a CR LF pair split by a block", {511, 3}, {512, 6}, {3, 509, 6}},
+    {"exactly two blocks", {1022}, {512, 512}, {3, 509, 512}},
 };
 
 std::string describe(const RequestCase& c) {
@@ -129,6 +131,34 @@ TEST_F(WritingTest, InPlaceAFullDiskLeavesTheBytesAccepted) {
   // The file's own 39 bytes and the 100 left on the disk.
   EXPECT_EQ(settings(), std::string(139, 'a'));
   EXPECT_EQ(channel.state(), TextChannel::State::Closed);
+}
+
+// In place, shorter content: the file's last byte is cut off before anything is written (a
+// drive that ignores cuts answers that cut with NoSpace, and the run fails with the file as it
+// was), the new bytes go over the old ones, and the old end is cut off last; each change is
+// committed on its own.
+TEST_F(WritingTest, InPlaceShorterContentProvesTheCutFirstAndCutsTheOldEndLast) {
+  const std::string old = "[Alpha]\r\nKey=old value\r\nMore=1\r\n";
+  files.folderRefusesNewFiles = true;
+  files.settings() = bytesOf(old);
+  writeLines({"[Alpha]", "Key=new"});
+  channel.close(Site::RewriteClose);
+  EXPECT_EQ(settings(), "[Alpha]\r\nKey=new\r\n");
+  EXPECT_EQ(files.writeCounts(), (std::vector<uint16_t>{0, 5, 0}));
+  std::vector<RequestKind> changes;
+  for (const Request& request : files.requests) {
+    if (request.kind == RequestKind::Write || request.kind == RequestKind::Flush) {
+      changes.push_back(request.kind);
+    }
+  }
+  using enum RequestKind;
+  EXPECT_EQ(changes, (std::vector<RequestKind>{Write, Flush, Write, Flush, Write, Flush}));
+
+  files.settings() = bytesOf(old);
+  files.requests.clear();
+  files.failRequest(RequestKind::Write, 1, FileStatus::NoSpace);
+  EXPECT_RUN_ERROR(writeLines({"[Alpha]", "Key=new"}), ErrorNumber::DiskFull, Site::RewriteClose);
+  EXPECT_EQ(settings(), old);
 }
 
 // A replacement that cannot be made or written for want of a handle, room or a folder entry,

@@ -57,17 +57,6 @@ bool asksForUsage(const char* tail) {
   return tail[0] == '/' && tail[1] == '?' && (tail[2] == '\0' || tail[2] == ' ' || tail[2] == '\t');
 }
 
-void writeBackupName(uint32_t number, char* name) {
-  static constexpr char kDigits[] = "0123456789ABCDEF";
-  name[0] = 'P';
-  name[1] = 'M';
-  name[2] = 'W';
-  for (uint16_t digit = 0; digit < 5; ++digit) {
-    name[3 + digit] = kDigits[(number >> (4 * (4 - digit))) & 0xF];
-  }
-  name[8] = '\0';
-}
-
 bool TickWindow::isDue(uint16_t poll, uint32_t now) {
   if (!started_) {
     start_ = now;

@@ -42,15 +42,15 @@ FileStatus statusOfFailedCreate(const FailedCall& call, FreeClusters freeCluster
   return status;
 }
 
-// Whether a failed create-unique (5Ah) in the folder of an open file is a refusal only: the
-// call not offered on the drive (01h, 32h) or no folder found (02h, 03h), with no device
-// failure.
+// Whether a failed create of the replacement (5Bh) in the folder of an open file is a refusal
+// only: the call not offered on the drive (01h, 32h) or no folder found (02h, 03h), with no
+// device failure.
 bool isARefusalOnly(const FailedCall& call);
 
-// The status of a failed create-unique: ReplacementRefused for a refusal only; otherwise as
-// statusOfFailedCreate.
+// The status of a failed create of the replacement: ReplacementRefused for a refusal only;
+// otherwise as statusOfFailedCreate.
 template <typename FreeClusters>
-FileStatus statusOfFailedUniqueCreate(const FailedCall& call, FreeClusters freeClusters) {
+FileStatus statusOfFailedReplacementCreate(const FailedCall& call, FreeClusters freeClusters) {
   if (isARefusalOnly(call)) return FileStatus::ReplacementRefused;
   return statusOfFailedCreate(call, freeClusters);
 }
@@ -61,32 +61,13 @@ bool asksForUsage(const char* tail);
 
 // What PMWARDEN /? writes to standard output, in lines of at most 79 columns.
 inline constexpr char kUsage[] =
-    "Locks or unlocks Program Manager by rewriting \\WINDOWS\\PROGMAN.INI on the\r\n"
-    "current drive (the drive of the prompt, whichever drive PMWARDEN.COM is on).\r\n"
+    "Locks or unlocks Program Manager (\\WINDOWS\\PROGMAN.INI of the current drive).\r\n"
     "\r\n"
     "PMWARDEN\r\n"
     "\r\n"
     "Hold Ctrl or Alt while the 40 dots are shown to unlock; otherwise it locks.\r\n"
     "SET PMWARDEN_WINDOW_MS=0..60000 sets how long the dots take (default 2000 ms).\r\n"
-    "ERRORLEVEL 0: done; 255: failed or refused, and the report line above the\r\n"
-    "prompt says why.\r\n";
-
-// The name of a file the program keeps for a moment beside the settings file: PMW and five
-// hexadecimal digits of `number` (its low 20 bits), NUL-terminated, in the 9 bytes of `name`.
-void writeBackupName(uint32_t number, char* name);
-
-// A backup name no file has, in the 9 bytes of `name`: the names of `number`, `number` + 1,
-// ... are written there in turn (at most 100), `probe()` giving the status of a look at the
-// file of the name written (43h). Only FileNotFound makes a name unused; any other answer, a
-// failing disk's among them, leaves it taken. False when none of the 100 was unused.
-template <typename Probe>
-bool findUnusedBackupName(uint32_t number, char* name, Probe probe) {
-  for (uint16_t tries = 0; tries < 100; ++tries, ++number) {
-    writeBackupName(number, name);
-    if (probe() == FileStatus::FileNotFound) return true;
-  }
-  return false;
-}
+    "ERRORLEVEL 0: done; 255: failed, and the report line above the prompt says why.\r\n";
 
 // The BIOS tick count at 0040:006C goes back to 0 after this many ticks, at midnight.
 inline constexpr uint32_t kTicksPerDay = 0x1800B0;

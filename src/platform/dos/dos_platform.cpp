@@ -32,12 +32,6 @@ FileResult fileService(Registers in) {
   return FileResult{FileStatus::Ok, out.ax};
 }
 
-void copyName(char* to, const char* from, uint16_t capacity) {
-  uint16_t i = 0;
-  for (; from[i] != '\0' && i + 1 < capacity; ++i) to[i] = from[i];
-  to[i] = '\0';
-}
-
 FileStatus removeFile(const char* name) {
   Registers in;
   in.ax = 0x4100;
@@ -67,21 +61,37 @@ FileStatus setAttributes(const char* name, uint8_t attributes) {
   return fileService(in).status;
 }
 
-// Where the name after the last backslash begins.
-uint16_t nameStart(const char* path) {
-  uint16_t start = 0;
-  for (uint16_t i = 0; path[i] != '\0'; ++i) {
-    if (path[i] == '\\') start = static_cast<uint16_t>(i + 1);
-  }
-  return start;
-}
-
 FileStatus renameFile(const char* from, const char* to) {
   Registers in;
   in.ax = 0x5600;
   in.dx = offsetOf(from);
   in.di = offsetOf(to);
   return fileService(in).status;
+}
+
+// The folder steps of a replacement, by the DOS services.
+class DosFolder final : public dos::FolderServices {
+ public:
+  FileStatus look(const char* name) override { return attributesOf(name).status; }
+  FileStatus setAttributes(const char* name, uint8_t attributes) override {
+    return pmwarden::setAttributes(name, attributes);
+  }
+  FileStatus rename(const char* from, const char* to) override { return renameFile(from, to); }
+  FileStatus remove(const char* name) override { return removeFile(name); }
+  void writeOut() override {
+    Registers in;
+    in.ax = 0x0D00;
+    int21(in);
+  }
+};
+
+// One line on standard error: a file of the program's own stays in the folder, and `why`.
+constexpr char kCanBeDeleted[] = " is left behind; it can be deleted\r\n";
+constexpr char kNotPutRight[] = " is left from a rewrite cut short and could not be put right\r\n";
+void tellLeftBehind(const char* name, const char* why) {
+  dos::writeStandardError("pmwarden: ");
+  dos::writeStandardError(name);
+  dos::writeStandardError(why);
 }
 
 }  // namespace
@@ -231,8 +241,8 @@ FileResult DosFileSystem::openExisting(const char* name, Access access) {
   in.dx = offsetOf(name);
   const FileResult opened = fileService(in);
   if (opened.status == FileStatus::Ok && access == Access::Write) {
-    copyName(name_, name, kNameBytes);
-    const FileResult attributes = attributesOf(name_);
+    replacement_ = dos::replacementNamesOf(name);
+    const FileResult attributes = attributesOf(replacement_.target);
     attributes_ = attributes.status == FileStatus::Ok ? static_cast<uint8_t>(attributes.value) : 0;
   }
   return opened;
@@ -323,80 +333,55 @@ bool DosFileSystem::roomInTheFile(FileHandle file, uint32_t& bytes) {
   return seek(file, kFromTheEnd, bytes) && seek(file, kFromTheStart, start);
 }
 
-FileResult DosFileSystem::createUnique(char (&unique)[kNameBytes]) {
-  // The folder of the file, with its backslash, and room for the 13 bytes DOS adds.
-  copyName(unique, name_, kNameBytes - 13);
-  unique[nameStart(unique)] = '\0';
+FileResult DosFileSystem::beginReplacement(FileHandle) {
   Registers in;
-  in.ax = 0x5A00;
+  in.ax = 0x5B00;
   in.cx = 0;
-  in.dx = offsetOf(unique);
+  in.dx = offsetOf(replacement_.fresh);
   dos::clearCriticalError();
   const Registers out = int21(in);
   if (!out.carry) return FileResult{FileStatus::Ok, out.ax};
   const dos::FailedCall call = failedCall(out.ax);
-  const char drive = unique[0];
+  const char drive = replacement_.fresh[0];
   return FileResult{
-      dos::statusOfFailedUniqueCreate(call, [drive] { return dos::freeClusters(drive); }), 0};
-}
-
-bool DosFileSystem::unusedName(char (&unused)[kNameBytes]) {
-  copyName(unused, name_, kNameBytes - 13);
-  // Numbers from the clock, so that a name left behind by an earlier run is seldom probed.
-  return dos::findUnusedBackupName(dos::biosTicks(), unused + nameStart(unused),
-                                   [&unused] { return attributesOf(unused).status; });
-}
-
-FileResult DosFileSystem::beginReplacement(FileHandle) {
-  return createUnique(replacementName_);
+      dos::statusOfFailedReplacementCreate(call, [drive] { return dos::freeClusters(drive); }), 0};
 }
 
 FileStatus DosFileSystem::commitReplacement(FileHandle replacement, FileHandle target) {
   // DOS writes a file's buffers out when it is closed; files are renamed closed.
   const FileStatus closedNew = close(replacement);
   close(target);
+  if (closedNew != FileStatus::Ok) {
+    removeNewFile();
+    return closedNew;
+  }
   // The new file keeps what the old one was (a read-only one was refused before), and is
   // marked as changed.
   const uint8_t attributes = static_cast<uint8_t>((attributes_ & ~kReadOnly) | kArchive);
-  const FileStatus marked =
-      closedNew == FileStatus::Ok ? setAttributes(replacementName_, attributes) : closedNew;
-  if (marked != FileStatus::Ok) {
-    removeFile(replacementName_);
-    return marked;
-  }
-  char backup[kNameBytes];
-  if (!unusedName(backup)) {
-    removeFile(replacementName_);
-    return FileStatus::Other;
-  }
-  const FileStatus moved = renameFile(name_, backup);
-  if (moved != FileStatus::Ok) {
-    removeFile(replacementName_);
-    return moved;
-  }
-  const FileStatus placed = renameFile(replacementName_, name_);
-  if (placed != FileStatus::Ok) {
-    renameFile(backup, name_);
-    removeFile(replacementName_);
-    return placed;
-  }
-  // The new content is in place: the old file's removal can only be reported.
-  setAttributes(backup, 0);
-  if (removeFile(backup) != FileStatus::Ok && removeFile(backup) != FileStatus::Ok) {
-    tellLeftBehind(backup);
-  }
-  return FileStatus::Ok;
+  DosFolder folder;
+  const dos::FolderOutcome placed = dos::placeReplacement(folder, replacement_, attributes);
+  if (placed.remains != nullptr) tellLeftBehind(placed.remains, kCanBeDeleted);
+  return placed.status;
 }
 
 void DosFileSystem::abandonReplacement(FileHandle replacement) {
   close(replacement);
-  if (removeFile(replacementName_) != FileStatus::Ok) tellLeftBehind(replacementName_);
+  removeNewFile();
 }
 
-void DosFileSystem::tellLeftBehind(const char* name) {
-  dos::writeStandardError("pmwarden: ");
-  dos::writeStandardError(name);
-  dos::writeStandardError(" is left behind; it can be deleted\r\n");
+void DosFileSystem::removeNewFile() {
+  if (removeFile(replacement_.fresh) != FileStatus::Ok) {
+    tellLeftBehind(replacement_.fresh, kCanBeDeleted);
+  }
+}
+
+bool DosFileSystem::repairInterruptedReplacement(const char* settingsFile) {
+  DosFolder folder;
+  replacement_ = dos::replacementNamesOf(settingsFile);
+  const dos::FolderOutcome repaired = dos::repairInterruptedReplacement(folder, replacement_);
+  if (repaired.status == FileStatus::Ok) return true;
+  tellLeftBehind(repaired.remains, kNotPutRight);
+  return false;
 }
 
 }  // namespace pmwarden

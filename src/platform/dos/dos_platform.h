@@ -3,6 +3,7 @@
 #pragma once
 
 #include "platform/dos/dos_decisions.h"
+#include "platform/dos/replacement_steps.h"
 #include "platform/platform.h"
 
 namespace pmwarden {
@@ -79,35 +80,36 @@ class DosFileSystem final : public FileSystem {
   bool roomInTheFile(FileHandle file, uint32_t& bytes) override;
   // A write of 0 bytes that does not cut the file at its position fails with NoSpace: the
   // file cannot take shorter content in place (DOSBox 0.74's FAT images ignore the cut).
-  // The channel cuts before it writes anything else, so the file is then as it was.
+  // The channel's first cut, of the file's last byte, comes before it writes anything else, so
+  // the file is then as it was.
   FileResult write(FileHandle file, const uint8_t* bytes, uint16_t count) override;
-  // A file of a unique name in the same folder (function 5Ah). Committing gives it the
-  // file's attributes (hidden, system; archive set), renames the old file to an unused name,
-  // the new one into its place, and deletes the old one, so that one whole copy exists at
-  // every moment; none of it needs a handle, a folder entry or room on the disk. An old file
-  // that cannot be deleted, even at a second try, is named on standard error.
+  // The new file, PMWARDEN.NEW in the same folder (function 5Bh, which refuses a name that is
+  // taken). Committing gives it the file's attributes (hidden, system; archive set) and puts
+  // it in the file's place by the steps of placeReplacement(), which need no handle, no folder
+  // entry and no room on the disk. An old file that cannot be removed is named on standard
+  // error.
   FileResult beginReplacement(FileHandle target) override;
   FileStatus commitReplacement(FileHandle replacement, FileHandle target) override;
   void abandonReplacement(FileHandle replacement) override;
 
+  // REQUIRES: the device-failure handler is installed; nothing written yet. Puts right what a
+  // power cut during an earlier run's replacement of `settingsFile` (a full name) left, by
+  // repairInterruptedReplacement(). False when a file of the program's own stays, which is
+  // named on standard error.
+  bool repairInterruptedReplacement(const char* settingsFile);
+
  private:
-  static constexpr uint16_t kNameBytes = 80;
-  // A unique file in the folder of `name_`; its full name in `unique`. ReplacementRefused when
-  // DOS refuses it with no failure of the disk or the network.
-  FileResult createUnique(char (&unique)[kNameBytes]);
-  // A name in the folder of `name_` that no file has; false when none was found.
-  bool unusedName(char (&unused)[kNameBytes]);
   // Moves the file's position by 0 bytes from the start, from where it stands or from the end
   // (function 42h) and gives the new position; false when DOS refuses.
   static constexpr uint16_t kFromTheStart = 0x4200;
   static constexpr uint16_t kFromHere = 0x4201;
   static constexpr uint16_t kFromTheEnd = 0x4202;
   bool seek(FileHandle file, uint16_t from, uint32_t& position);
-  // One line on standard error: a file of the program's own stays in the folder.
-  static void tellLeftBehind(const char* name);
+  // Removes the closed new file; one that stays is named on standard error.
+  void removeNewFile();
 
-  char name_[kNameBytes] = {};  // of the file last opened for writing
-  char replacementName_[kNameBytes] = {};
+  // Of the file last opened for writing: its name and those of its replacement.
+  dos::ReplacementNames replacement_ = {};
   uint8_t attributes_ = 0;  // of the file last opened for writing, as it was opened
 };
 

@@ -64,9 +64,14 @@ void writeStandardOutput(const char* text);
 // redirected.
 void writeStandardError(const char* text);
 
-// The offset of an object of the data segment, for DS:DX.
+// The offset of an object of the data segment, for DS:DX. The tests' fake DOS, which runs the
+// DOS host on Linux, hands out numbers that it turns back into the objects.
+#ifdef PMWARDEN_FAKE_DOS
+uint16_t offsetOf(const void* p);
+#else
 inline uint16_t offsetOf(const void* p) {
   return static_cast<uint16_t>(reinterpret_cast<uintptr_t>(p));
 }
+#endif
 
 }  // namespace pmwarden::dos

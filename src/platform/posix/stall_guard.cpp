@@ -17,6 +17,7 @@
 #include <iterator>
 #include <new>
 #include <string>
+#include <vector>
 
 #include "platform/posix/end_signals.h"
 #include "platform/posix/monotonic_clock.h"
@@ -175,9 +176,8 @@ void closeRunSide(const int runSide[2]) {
 }
 
 void closeAllBut(std::initializer_list<int> kept) {
-  int sorted[3] = {-1, -1, -1};
-  std::copy(kept.begin(), kept.end(), sorted);
-  std::sort(std::begin(sorted), std::end(sorted));
+  std::vector<int> sorted(kept);
+  std::sort(sorted.begin(), sorted.end());
   unsigned int from = STDERR_FILENO + 1;
   for (const int fd : sorted) {
     if (fd < static_cast<int>(from)) continue;
@@ -195,8 +195,12 @@ void closeAllBut(std::initializer_list<int> kept) {
 void split() {
   void* memory = memorySharedWithTheWatch(sizeof(Deadline));
   int ended[2] = {-1, -1};
+  int closed[2] = {-1, -1};  // the watch tells the run that it holds nothing of the run's
   int runSide[2] = {-1, -1};
-  if (memory == nullptr || pipe2(ended, O_CLOEXEC) != 0 || !makeRelays(runSide)) cannotSplit();
+  if (memory == nullptr || pipe2(ended, O_CLOEXEC) != 0 || pipe2(closed, O_CLOEXEC) != 0 ||
+      !makeRelays(runSide)) {
+    cannotSplit();
+  }
   deadline = new (memory) Deadline;
   // Signals wait until the watch can pass them on.
   sigset_t passed;
@@ -220,14 +224,23 @@ void split() {
     closeRunSide(runSide);
     watcher = watching;
     keepDyingWithTheWatch();
+    // The run goes on once the watch has let go of its copies of the run's descriptors (or
+    // has ended): from then on a lock of the run's lasts exactly as long as the run's own.
+    close(closed[1]);
+    char done = 0;
+    while (read(closed[0], &done, 1) < 0 && errno == EINTR) {
+    }
+    close(closed[0]);
     sigprocmask(SIG_SETMASK, &before, nullptr);
     return;
   }
   close(ended[1]);
+  close(closed[0]);
   closeRunSide(runSide);
   // The watch keeps nothing of the run's open (a folder's lock lasts as long as a descriptor
   // of it): only the standard streams, which give the terminal back, and its own pipes.
-  closeAllBut({ended[0], relays[0].from, relays[1].from});
+  closeAllBut({ended[0], closed[1], relays[0].from, relays[1].from});
+  close(closed[1]);
   run = child;
   watch(ended[0]);
 }

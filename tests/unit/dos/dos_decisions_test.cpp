@@ -1,6 +1,5 @@
 // What the DOS host makes of the answers of DOS and the BIOS, without DOS: the statuses of
-// failed calls, the give-way of a full folder, the backup names, the tick window and the
-// cursor of the dots.
+// failed calls, the give-way of a full folder, the tick window and the cursor of the dots.
 #include "platform/dos/dos_decisions.h"
 #include "platform/window_setting.h"
 
@@ -55,8 +54,8 @@ TEST(DosFailures, ANewFileRefusedInAFolderThatCannotGrowIsAWantOfAFolderEntry) {
     const char* what;
     FailedCall call;
     uint16_t freeClusters;
-    FileStatus create;        // 3Ch
-    FileStatus createUnique;  // 5Ah
+    FileStatus create;       // 3Ch
+    FileStatus replacement;  // 5Bh, the replacement's create
   } cases[] = {
       {"MS-DOS: a full folder", returned(0x05), 10, FileStatus::DirectoryFull,
        FileStatus::DirectoryFull},
@@ -91,35 +90,9 @@ TEST(DosFailures, ANewFileRefusedInAFolderThatCannotGrowIsAWantOfAFolderEntry) {
       return c.freeClusters;
     };
     EXPECT_EQ(statusOfFailedCreate(c.call, freeClusters), c.create);
-    EXPECT_EQ(statusOfFailedUniqueCreate(c.call, freeClusters), c.createUnique);
+    EXPECT_EQ(statusOfFailedReplacementCreate(c.call, freeClusters), c.replacement);
     // The drive is asked only where DOS says it is full: a failing one is not asked again.
     EXPECT_EQ(asked > 0, saysTheDiskIsFull(c.call) && !c.call.deviceFailure && c.call.code != 0x1F);
-  }
-}
-
-TEST(DosBackupNames, TheFirstNameNoFileHasIsTakenAndOnlyAMissingFileMakesItUnused) {
-  char name[9];
-  writeBackupName(0xABCDEF12, name);
-  EXPECT_STREQ(name, "PMWDEF12");  // the low 20 bits
-
-  std::vector<std::string> probed;
-  auto answering = [&](std::vector<FileStatus> answers) {
-    probed.clear();
-    return [&probed, &name, answers] {
-      probed.emplace_back(name);
-      return probed.size() <= answers.size() ? answers[probed.size() - 1]
-                                             : FileStatus::FileNotFound;
-    };
-  };
-  ASSERT_TRUE(findUnusedBackupName(0xFFFFE, name, answering({FileStatus::Ok, FileStatus::Ok})));
-  EXPECT_STREQ(name, "PMW00000");
-  EXPECT_EQ(probed, (std::vector<std::string>{"PMWFFFFE", "PMWFFFFF", "PMW00000"}));
-
-  for (FileStatus answer : {FileStatus::Ok, FileStatus::PathNotFound, FileStatus::AccessDenied,
-                            FileStatus::DriveNotReady, FileStatus::DeviceError}) {
-    EXPECT_FALSE(findUnusedBackupName(7, name, answering(std::vector<FileStatus>(100, answer))))
-        << static_cast<int>(answer);
-    EXPECT_EQ(probed.size(), 100u);
   }
 }
 
@@ -210,8 +183,8 @@ TEST(DosUsage, OnlyAFirstWordOfSlashQuestionMarkAsksAndEveryLineFitsTheScreen) {
     }
   }
   for (const char* word : {"Ctrl or Alt", "PMWARDEN_WINDOW_MS", "ERRORLEVEL 0", "255: failed",
-                           "\\WINDOWS\\PROGMAN.INI on the\r\ncurrent drive",
-                           "the report line above the\r\nprompt says why"}) {
+                           "\\WINDOWS\\PROGMAN.INI of the current drive",
+                           "the report line above the prompt says why"}) {
     EXPECT_NE(std::string(kUsage).find(word), std::string::npos) << word;
   }
 }

@@ -76,16 +76,20 @@ TEST_F(StallGuardTest, TheWatchPassesAnEndSignalOnAndEndsByIt) {
 // A lock of the run's (a folder's, taken before the split) lasts no longer than the run's own
 // descriptor of it.
 TEST_F(StallGuardTest, TheWatchKeepsNothingOfTheRunsOpen) {
+  // A folder of the test's own, which no test running beside it locks.
+  char folder[] = "/tmp/pmwarden-stall-XXXXXX";
+  ASSERT_NE(mkdtemp(folder), nullptr);
   EXPECT_EXIT(
       {
-        const int held = open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        const int held = open(folder, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
         if (flock(held, LOCK_EX) != 0) std::_Exit(3);
         const StallGuard stall("a step", 10'000);
         close(held);
-        const int again = open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        const int again = open(folder, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
         std::_Exit(flock(again, LOCK_EX | LOCK_NB) == 0 ? 0 : 4);
       },
       ::testing::ExitedWithCode(0), "");
+  rmdir(folder);
 }
 
 // No thread of the guard's own: each change of the run's ids (setresuid, setresgid) would
