@@ -48,8 +48,9 @@ stage_tidy() {
   cmake -S "$top" -B "$top/build-tidy" -DPMWARDEN_DOS=OFF -DCMAKE_EXPORT_COMPILE_COMMANDS=ON >/dev/null
   # clang-tidy counts the warnings it suppressed in headers on standard error; only findings show.
   tidy_status=0
-  # The DOS host's sources need its 16-bit compiler, all but its decisions.
-  find src -name '*.cpp' \( ! -path 'src/platform/dos/*' -o -name dos_decisions.cpp \) |
+  # The DOS host's sources need its 16-bit compiler, all but those the unit tests build too.
+  find src -name '*.cpp' \( ! -path 'src/platform/dos/*' -o -name dos_decisions.cpp \
+    -o -name replacement_steps.cpp -o -name dos_platform.cpp \) |
     xargs -P "$jobs" -n 4 clang-tidy -p "$top/build-tidy" --quiet >"$top/build-tidy/findings" 2>&1 ||
     tidy_status=$?
   grep -v -E '^[0-9]+ warnings? generated\.$' "$top/build-tidy/findings" || true
