@@ -24,8 +24,8 @@
 #include <vector>
 
 #include "frame/frame.h"
-#include "platform/posix/files/file_attributes.h"
 #include "platform/posix/files/posix_files.h"
+#include "platform/posix/files/rewrite_support.h"
 #include "support/fake_platform.h"
 #include "support/outcome_cases.h"
 #include "unit/files/call_hooks.h"

@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "platform/posix/end_signals.h"
-#include "platform/posix/files/file_attributes.h"
+#include "platform/posix/files/rewrite_support.h"
 #include "platform/posix/host_messages.h"
 #include "platform/posix/monotonic_clock.h"
 #include "platform/posix/stall_guard.h"
