@@ -1,10 +1,12 @@
 #include "platform/posix/stall_guard.h"
 
 #include <fcntl.h>
+#include <linux/futex.h>
 #include <poll.h>
 #include <sys/mman.h>
 #include <sys/prctl.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -12,6 +14,7 @@
 #include <atomic>
 #include <cerrno>
 #include <csignal>
+#include <cstdint>
 #include <cstring>
 #include <initializer_list>
 #include <iterator>
@@ -33,8 +36,11 @@ constexpr int kLookEveryMs = 250;
 struct Deadline {
   std::atomic<int64_t> ns{kNotArmed};
   std::atomic<const char*> step{""};  // a text of the program's own: the same in both
+  // 1 once the watch holds nothing of the run's but the standard streams; a futex word.
+  std::atomic<uint32_t> watchLetGo{0};
 };
 static_assert(std::atomic<int64_t>::is_always_lock_free);
+static_assert(sizeof(std::atomic<uint32_t>) == sizeof(uint32_t));
 static_assert(std::atomic<const char*>::is_always_lock_free);
 
 Deadline* deadline = nullptr;  // set once the run is split
@@ -220,6 +226,11 @@ void split() {
     closeRunSide(runSide);
     watcher = watching;
     keepDyingWithTheWatch();
+    // Until then a descriptor the run closes (a folder's lock) would stay open in the watch.
+    auto* letGo = reinterpret_cast<uint32_t*>(&deadline->watchLetGo);
+    while (deadline->watchLetGo.load() == 0) {
+      syscall(SYS_futex, letGo, FUTEX_WAIT, 0, nullptr, nullptr, 0);
+    }
     sigprocmask(SIG_SETMASK, &before, nullptr);
     return;
   }
@@ -228,6 +239,9 @@ void split() {
   // The watch keeps nothing of the run's open (a folder's lock lasts as long as a descriptor
   // of it): only the standard streams, which give the terminal back, and its own pipes.
   closeAllBut({ended[0], relays[0].from, relays[1].from});
+  deadline->watchLetGo.store(1);
+  syscall(SYS_futex, reinterpret_cast<uint32_t*>(&deadline->watchLetGo), FUTEX_WAKE, 1, nullptr,
+          nullptr, 0);
   run = child;
   watch(ended[0]);
 }
