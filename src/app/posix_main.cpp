@@ -23,8 +23,8 @@
 #include "platform/posix/output.h"
 #include "platform/posix/run_start.h"
 #include "platform/posix/stall_guard.h"
-#include "platform/posix/terminal/posix_console.h"
 #include "platform/posix/terminal/posix_process.h"
+#include "platform/posix/terminal/standard_streams.h"
 #include "settings/settings_file.h"
 
 namespace {
@@ -321,7 +321,7 @@ class Keyboards {
 };
 
 // What the console tells, and what it lets go of before the closing prompt waits.
-void tellThroughTheConsole(PosixConsole& console, PosixFileSystem& files,
+void tellThroughTheConsole(StandardStreamsConsole& console, PosixFileSystem& files,
                            const CommandLine& commandLine, bool root) {
   console.explainFailureWith([&files] { return files.failureLine(); });
   console.nameTheFileWith([&files] { return files.foundPath(); });
@@ -392,7 +392,7 @@ int main(int argc, char** argv) {
 
   PacedPollClock pollClock(settings.windowMs);
   // A script's run never waits for a key, and its standard output carries only its answer.
-  PosixConsole console(terminal, mode != Mode::Window);
+  StandardStreamsConsole console(terminal, mode != Mode::Window);
   tellThroughTheConsole(console, files, *commandLine, root);
   PosixProcess process(terminal);
   // Static for its size (the string area); it holds references to the objects above, which

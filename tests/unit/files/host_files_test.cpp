@@ -5,9 +5,11 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <set>
 #include <string>
 
 #include "platform/posix/files/errno_status.h"
@@ -104,34 +106,24 @@ TEST(UserDatabase, EntriesAreReadAsTheCLibraryReadsThem) {
   fs::remove_all(folder);
 }
 
-TEST(ErrnoStatus, MapsEveryHostErrorOntoARefusalOrDeviceFailure) {
-  // Every host error the program knows, and two it does not.
-  const std::pair<int, FileStatus> rows[] = {
-      {ENOENT, FileStatus::FileNotFound},
-      {ENOTDIR, FileStatus::PathNotFound},
-      {ENAMETOOLONG, FileStatus::PathNotFound},
-      {ELOOP, FileStatus::PathNotFound},
-      {EMFILE, FileStatus::NoFreeHandle},
-      {ENFILE, FileStatus::NoFreeHandle},
-      {EACCES, FileStatus::AccessDenied},
-      {EPERM, FileStatus::AccessDenied},
-      {EISDIR, FileStatus::AccessDenied},
-      {EBADF, FileStatus::AccessDenied},
-      {ETXTBSY, FileStatus::SharingViolation},
-      {EBUSY, FileStatus::SharingViolation},
-      {EROFS, FileStatus::WriteProtected},
-      {ENXIO, FileStatus::UnknownUnit},
-      {ENODEV, FileStatus::UnknownUnit},
-      {ENOMEDIUM, FileStatus::DriveNotReady},
-      {EMEDIUMTYPE, FileStatus::UnknownMedia},
-      {EIO, FileStatus::DeviceError},
-      {ENOSPC, FileStatus::NoSpace},
-      {EDQUOT, FileStatus::NoSpace},
-      {EFBIG, FileStatus::NoSpace},
-      {EINVAL, FileStatus::Other},
-      {EAGAIN, FileStatus::Other},
-  };
-  for (const auto& [error, status] : rows) EXPECT_EQ(statusFromErrno(error), status) << error;
+TEST(ErrnoStatus, EachKnownHostErrorHasOneStatusAndTheSystemsOwnReason) {
+  std::set<int> seen;
+  for (const ErrnoRow& row : errnoTable()) {
+    SCOPED_TRACE(std::strerror(row.error));
+    EXPECT_TRUE(seen.insert(row.error).second) << "a second row for it is never read";
+    EXPECT_NE(row.status, FileStatus::Ok);
+    EXPECT_NE(row.status, FileStatus::Other) << "the status of every code without a row";
+    const HostStatus status = systemError(row.error);
+    EXPECT_EQ(status.status, row.status);
+    EXPECT_EQ(status.reason, std::strerror(row.error));
+    EXPECT_FALSE(status.told);
+  }
+  // Codes without a row: a failure of the program's own, reported with the system's reason.
+  for (const int error : {EINVAL, EAGAIN}) {
+    EXPECT_EQ(seen.count(error), 0u);
+    EXPECT_EQ(systemError(error).status, FileStatus::Other);
+    EXPECT_EQ(systemError(error).reason, std::strerror(error));
+  }
 }
 
 class HostPathTest : public ::testing::Test {

@@ -24,8 +24,8 @@
 #include <vector>
 
 #include "frame/frame.h"
-#include "platform/posix/files/file_attributes.h"
 #include "platform/posix/files/posix_files.h"
+#include "platform/posix/files/rewrite_support.h"
 #include "support/fake_platform.h"
 #include "support/outcome_cases.h"
 #include "unit/files/call_hooks.h"
@@ -662,16 +662,50 @@ TEST_F(FileLayer, ARunAsRootTakesItsLockOnlyFromAFolderNobodyElseMayWrite) {
   }
 }
 
-TEST_F(FileLayer, AFailedFlushOfTheFolderAfterTheRenameIsNoFailure) {
-  testing::callHooks().fsync = [](int fd) { return isFolder(fd) ? failWith(EIO) : ::fsync(fd); };
-  PosixFileSystem files(root.string(), hooked());
-  scan(files);
-  ::testing::internal::CaptureStderr();
-  EXPECT_EQ(rewriteThroughAReplacement(files), FileStatus::Ok);
-  const std::string told = ::testing::internal::GetCapturedStderr();
-  EXPECT_NE(told.find("holds the new content"), std::string::npos) << told;
-  EXPECT_EQ(contentOf(settings()), "new");
-  EXPECT_EQ(entriesInWindows(), 1u);
+// A file's flush that fails ends the run (above); one the file system does not offer, and any
+// failed flush of the folder once the file holds the new content, do not.
+TEST_F(FileLayer, FlushesThatCannotBeMadeLeaveTheNewContentAndSaySo) {
+  struct Case {
+    const char* what;
+    int fileError;
+    int folderError;
+    int renameError;
+    const char* told;
+  };
+  const Case cases[] = {
+      {"a file system without a flush of files", EINVAL, 0, 0, ""},
+      {"a file system without a flush of folders", 0, EINVAL, 0, ""},
+      {"the folder's flush after the rename fails", 0, EIO, 0, "could still lose it"},
+      {"the folder's flush after a copy fails", 0, EIO, EXDEV,
+       "could bring back the hidden replacement beside it"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::ofstream(settings(), std::ios::binary) << "[Alpha]\r\n";
+    testing::callHooks().fsync = [c](int fd) {
+      const int error = isFolder(fd) ? c.folderError : c.fileError;
+      return error != 0 ? failWith(error) : ::fsync(fd);
+    };
+    if (c.renameError != 0) {
+      testing::callHooks().renameat = [c](int, const char*, int, const char*) {
+        return failWith(c.renameError);
+      };
+    }
+    PosixFileSystem files(root.string(), hooked());
+    scan(files);
+    ::testing::internal::CaptureStderr();
+    EXPECT_EQ(rewriteThroughAReplacement(files), FileStatus::Ok);
+    const std::string told = ::testing::internal::GetCapturedStderr();
+    if (*c.told == '\0') {
+      EXPECT_EQ(told, "");
+    } else {
+      EXPECT_NE(told.find("holds the new content"), std::string::npos) << told;
+      EXPECT_NE(told.find(c.told), std::string::npos) << told;
+    }
+    EXPECT_EQ(contentOf(settings()), "new");
+    EXPECT_EQ(entriesInWindows(), 1u);
+    testing::callHooks() = {};
+  }
 }
 
 TEST_F(FileLayer, AFileSystemThatStopsAnsweringEndsTheRunInsteadOfHangingIt) {

@@ -146,8 +146,7 @@ std::optional<std::string> ActingUser::accessListOf(int folder) const {
   constexpr char kName[] = "system.posix_acl_access";
   // O_PATH descriptors have no attribute calls of their own: a descriptor for reading has,
   // and so has the /proc link of the O_PATH one, for a folder the run may not read.
-  const UniqueFd readable(
-      calls_.openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NONBLOCK, 0));
+  const UniqueFd readable(reopenFolderForReading(calls_, folder));
   const std::string link = "/proc/self/fd/" + std::to_string(folder);
   const auto get = [&](char* value, size_t size) {
     return readable.valid() ? calls_.fgetxattr(readable.get(), kName, value, size)

@@ -7,11 +7,6 @@
 namespace pmwarden {
 namespace {
 
-struct ErrnoRow {
-  int error;
-  FileStatus status;
-};
-
 constexpr ErrnoRow kErrnoRows[] = {
     {ENOENT, FileStatus::FileNotFound},
     {ENOTDIR, FileStatus::PathNotFound},
@@ -37,6 +32,10 @@ constexpr ErrnoRow kErrnoRows[] = {
 };
 
 }  // namespace
+
+std::span<const ErrnoRow> errnoTable() {
+  return kErrnoRows;
+}
 
 FileStatus statusFromErrno(int error) {
   for (const ErrnoRow& row : kErrnoRows) {

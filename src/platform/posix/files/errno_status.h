@@ -2,14 +2,23 @@
 // code onto the status the program's file services report.
 #pragma once
 
+#include <span>
 #include <string>
 
 #include "platform/platform.h"
 
 namespace pmwarden {
 
-// The one mapping from a host error code to the status the program's file services report.
+// The one mapping from a host error code to the status the program's file services report:
+// the row of `error` in errnoTable(), Other for a code without one.
 FileStatus statusFromErrno(int error);
+
+struct ErrnoRow {
+  int error;
+  FileStatus status;
+};
+// Every host error code the program knows, each once, with the status it stands for.
+std::span<const ErrnoRow> errnoTable();
 
 // Ok, or the status a step failed with and why, in words for the person: the system's text
 // for its error code, or the file layer's own. The reason travels with the status, so that

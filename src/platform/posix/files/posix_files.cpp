@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "platform/posix/end_signals.h"
-#include "platform/posix/files/file_attributes.h"
+#include "platform/posix/files/rewrite_support.h"
 #include "platform/posix/host_messages.h"
 #include "platform/posix/monotonic_clock.h"
 #include "platform/posix/stall_guard.h"
@@ -162,8 +162,7 @@ HostStatus PosixFileSystem::locateAndLock(const char* name) {
 std::vector<std::string> PosixFileSystem::namesIn(
     int folder, const std::function<bool(const char*)>& wanted) const {
   std::vector<std::string> names;
-  const UniqueFd listing(
-      calls_.openat(folder, ".", O_RDONLY | O_DIRECTORY | O_NONBLOCK | O_CLOEXEC, 0));
+  const UniqueFd listing(reopenFolderForReading(calls_, folder));
   if (!listing.valid()) return names;
   alignas(dirent64) char buffer[8192];
   for (ssize_t got; (got = calls_.getdents(listing.get(), buffer, sizeof buffer)) > 0;) {
@@ -249,8 +248,7 @@ HostStatus PosixFileSystem::find(const char* name) {
   location_.path = folder.path + (folder.path.back() == '/' ? "" : "/") + entry;
   // The folder that holds the file, opened now so that its lock and its flush cannot fail
   // after the file has been replaced.
-  location_.folder.reset(
-      calls_.openat(folder.fd.get(), ".", O_RDONLY | O_DIRECTORY | O_NONBLOCK | O_CLOEXEC, 0));
+  location_.folder.reset(reopenFolderForReading(calls_, folder.fd.get()));
   if (!location_.folder.valid()) return systemError(errno);
   noteFileSystemOf(location_.folder.get());
   return {};
@@ -474,6 +472,13 @@ HostStatus PosixFileSystem::flushFile(int fd) {
     return systemError(errno);
   }
   return {};
+}
+
+void PosixFileSystem::flushFolder(const std::string& risk) {
+  if (retryOnEintr([&] { return calls_.fsync(location_.folder.get()); }) != 0 && errno != EINVAL) {
+    tellUser(shellQuoted(location_.path) + " holds the new content, but its folder could not be " +
+             "flushed to disk (" + std::strerror(errno) + "); a power cut now could " + risk);
+  }
 }
 
 FileStatus PosixFileSystem::flush(FileHandle file) {

@@ -172,7 +172,13 @@ class PosixFileSystem final : public FileSystem {
   HostStatus openRootsLock(int& fd);
   HostStatus openEntry(int flags, int& fd);
   HostStatus closeFile(FileHandle file);
+  // The two flushes, one policy each. A file's: what was written to `fd` reaches the disk,
+  // or the run fails; a file system that offers no flush (EINVAL) has nothing more to do.
   HostStatus flushFile(int fd);
+  // The settings file's folder's, once the file holds the new content: one that offers no
+  // flush (EINVAL) is fine; any other failure cannot undo the change, so the user is told it
+  // and `risk`, what a power cut before the system writes the folder could still do.
+  void flushFolder(const std::string& risk);
   HostStatus reserve(int fd, off_t bytes);
   // What beginReplacement answers when the file is to be rewritten in place: mostly
   // ReplacementUnavailable; NoSpace when the file-size limit could cut the file short there.

@@ -13,8 +13,8 @@
 #include <vector>
 
 #include "platform/posix/end_signals.h"
-#include "platform/posix/files/file_attributes.h"
 #include "platform/posix/files/posix_files.h"
+#include "platform/posix/files/rewrite_support.h"
 #include "platform/posix/host_messages.h"
 #include "platform/posix/stall_guard.h"
 
@@ -137,10 +137,10 @@ void PosixFileSystem::removeReplacement(Replacement& made) {
 HostStatus PosixFileSystem::commit(Replacement& made, FileHandle target) {
   struct stat info;
   // The mode first, so that the flush makes it durable with the content.
-  if (calls_.fstat(target, &info) != 0 || calls_.fchmod(made.fd.get(), info.st_mode & 07777) != 0 ||
-      retryOnEintr([&] { return calls_.fsync(made.fd.get()); }) != 0) {
+  if (calls_.fstat(target, &info) != 0 || calls_.fchmod(made.fd.get(), info.st_mode & 07777) != 0) {
     return systemError(errno);
   }
+  if (HostStatus flushed = flushFile(made.fd.get()); !flushed.ok()) return flushed;
   // The file the scan read, opened for writing but never written.
   if (HostStatus closed = closeFile(target); !closed.ok()) return closed;
   if (calls_.close(made.fd.release()) != 0 && errno != EINTR) return systemError(errno);
@@ -161,16 +161,13 @@ HostStatus PosixFileSystem::commit(Replacement& made, FileHandle target) {
     HostStatus copied = copyIntoTheFile(made);
     if (copied.ok()) {
       removeReplacement(made);
-      retryOnEintr([&] { return calls_.fsync(folder); });
+      flushFolder("bring back the hidden replacement beside it");
     }
     return copied;
   }
   made.entry.clear();  // in the file's place now: nothing to remove
-  // Make the new entry of the folder durable too. The file is replaced whatever happens here.
-  if (retryOnEintr([&] { return calls_.fsync(folder); }) != 0 && errno != EINVAL) {
-    tellUser(shellQuoted(location_.path) + " holds the new content, but its folder could not be " +
-             "flushed to disk (" + std::strerror(errno) + "); a power cut now could still lose it");
-  }
+  // The new entry of the folder made durable too; the file is replaced whatever happens here.
+  flushFolder("still lose it");
   return {};
 }
 

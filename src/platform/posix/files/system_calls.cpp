@@ -64,4 +64,8 @@ const SystemCalls& systemCalls() {
   return kCalls;
 }
 
+int reopenFolderForReading(const SystemCalls& calls, int pinned) {
+  return calls.openat(pinned, ".", O_RDONLY | O_DIRECTORY | O_NONBLOCK | O_CLOEXEC, 0);
+}
+
 }  // namespace pmwarden

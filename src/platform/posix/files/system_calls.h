@@ -68,4 +68,9 @@ struct SystemCalls {
 // The system's own calls.
 const SystemCalls& systemCalls();
 
+// A descriptor for reading of the folder that `pinned` (O_PATH is enough) stands for: the
+// same folder, whatever has since been put at its name; non-blocking, closed on exec.
+// Returns -1 with errno set when the folder cannot be opened for reading.
+int reopenFolderForReading(const SystemCalls& calls, int pinned);
+
 }  // namespace pmwarden

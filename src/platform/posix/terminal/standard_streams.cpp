@@ -1,4 +1,4 @@
-#include "platform/posix/terminal/posix_console.h"
+#include "platform/posix/terminal/standard_streams.h"
 
 #include <unistd.h>
 
@@ -19,7 +19,7 @@ void writeByte(uint8_t byte) {
 
 }  // namespace
 
-void PosixConsole::writeConsoleChar(char c) {
+void StandardStreamsConsole::writeConsoleChar(char c) {
   if (!wroteDots_) terminal_.dropKeysSoFar();
   wroteDots_ = true;
   writeByte(static_cast<uint8_t>(c));
@@ -53,7 +53,7 @@ std::string wordsFor(RunOutcome outcome, bool checked) {
   return "";
 }
 
-// The outcome's word for scripts (see PosixConsole::answerWithAWord).
+// The outcome's word for scripts (see StandardStreamsConsole::answerWithAWord).
 const char* wordFor(RunOutcome outcome) {
   switch (outcome) {
     case RunOutcome::Locked:
@@ -71,7 +71,7 @@ const char* wordFor(RunOutcome outcome) {
 
 }  // namespace
 
-void PosixConsole::tellOutcome(RunOutcome outcome) {
+void StandardStreamsConsole::tellOutcome(RunOutcome outcome) {
   if (wroteDots_ && isatty(STDOUT_FILENO) == 1) writeByte('\n');
   const std::string words = wordsFor(outcome, checkOnly_);
   const std::string file = fileName_ ? shellQuoted(fileName_()) : std::string();
@@ -84,11 +84,11 @@ void PosixConsole::tellOutcome(RunOutcome outcome) {
   if (systemLog_ && !unchanged && !checkOnly_) writeSystemLog(line);
 }
 
-void PosixConsole::writeOutputByte(uint8_t byte) {
+void StandardStreamsConsole::writeOutputByte(uint8_t byte) {
   writeByte(byte);
 }
 
-void PosixConsole::writeReportByte(uint8_t byte) {
+void StandardStreamsConsole::writeReportByte(uint8_t byte) {
   if (!scripted_) writeByte(byte);
   if (byte == '\r') return;
   if (byte != '\n') {
@@ -102,21 +102,21 @@ void PosixConsole::writeReportByte(uint8_t byte) {
   reportLine_.clear();
 }
 
-void PosixConsole::explainFailure() {
+void StandardStreamsConsole::explainFailure() {
   if (answersWithAWord_) writeOut(STDOUT_FILENO, kFailedWord, std::strlen(kFailedWord));
   const std::string why = explainer_ ? explainer_() : std::string();
   if (!why.empty()) tellUser(why);
   if (systemLog_) writeSystemLog("failed: " + (why.empty() ? report_ : why + " (" + report_ + ")"));
 }
 
-bool PosixConsole::isConsole(Stream stream) {
+bool StandardStreamsConsole::isConsole(Stream stream) {
   if (scripted_) return false;
   // A keyboard that belongs to the foreground is not this run's to read.
   if (stream == Stream::Input && terminal_.inBackground()) return false;
   return isatty(stream == Stream::Input ? STDIN_FILENO : STDOUT_FILENO) == 1;
 }
 
-void PosixConsole::pauseBeforeKey() {
+void StandardStreamsConsole::pauseBeforeKey() {
   timespec pause{0, 500'000'000};
   retryOnEintr([&] { return nanosleep(&pause, &pause); });
 }

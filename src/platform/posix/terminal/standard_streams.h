@@ -8,12 +8,15 @@
 
 namespace pmwarden {
 
-// Standard output and standard input of the process; a terminal counts as the console.
-class PosixConsole final : public Console {
+// The program's console on the process's standard streams: the dots, the failure report and
+// the outcome's line on standard output and standard error, keys through the terminal, the
+// outcome in the system log too where told to. A terminal counts as the console.
+class StandardStreamsConsole final : public Console {
  public:
   // `scripted`: a run that a script asked for one thing: no stream counts as the console (so
   // nothing waits for a key), and the failure report goes to standard error, one line.
-  PosixConsole(Terminal& terminal, bool scripted) : terminal_(terminal), scripted_(scripted) {}
+  StandardStreamsConsole(Terminal& terminal, bool scripted)
+      : terminal_(terminal), scripted_(scripted) {}
   // A dot of the window; before the first, the keys the terminal sent so far are dropped.
   void writeConsoleChar(char c) override;
   void writeOutputByte(uint8_t byte) override;

@@ -1,4 +1,4 @@
-#include "platform/posix/files/file_attributes.h"
+#include "platform/posix/files/rewrite_support.h"
 
 #include <linux/fs.h>
 
