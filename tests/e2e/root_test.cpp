@@ -821,6 +821,7 @@ TEST_F(KioskDrive, ADiskImageCountsWhoeverMayWriteItAsAbleToChangeIt) {
     GTEST_SKIP() << "no mke2fs here";
   }
   const fs::path spare = top.path() / "spare.img";
+  const fs::path decoy = top.path() / "decoy.img";  // root's
   const fs::path point = top.path() / "mounted";
   fs::create_directories(point);
   fs::path loopDevice;  // given to others for a while
@@ -845,6 +846,15 @@ TEST_F(KioskDrive, ADiskImageCountsWhoeverMayWriteItAsAbleToChangeIt) {
        [&] {
          fs::copy_file(image, spare);
          fs::remove(image);
+       },
+       255, "which is no longer found where it was"},
+      // What a folder on the way swapped at the right moment gives: the name the loop device
+      // tells leads to a file of root's that nobody else may write.
+      {"an image whose name now leads to another file",
+       [&] {
+         giveToKiosk(image);
+         writeFile(decoy, "");
+         mount(decoy.c_str(), image.c_str(), nullptr, MS_BIND, nullptr);
        },
        255, "which is no longer found where it was"},
       {"a loop device the kiosk user may write", [&] { giveLoopDevice(kKiosk, 0, 0600); }, 255, ""},
@@ -876,6 +886,8 @@ TEST_F(KioskDrive, ADiskImageCountsWhoeverMayWriteItAsAbleToChangeIt) {
     environment["PMWARDEN_DRIVE"] = point.string();
     const Outcome outcome = runPmwarden(environment);
     umount2(point.c_str(), MNT_DETACH);
+    umount2(image.c_str(), MNT_DETACH);  // where a case put something over it
+    fs::remove(decoy);
     if (!loopDevice.empty()) {
       lchown(loopDevice.c_str(), loopDeviceWas.st_uid, loopDeviceWas.st_gid);
       chmod(loopDevice.c_str(), loopDeviceWas.st_mode & 07777);
