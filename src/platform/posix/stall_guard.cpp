@@ -174,8 +174,9 @@ void closeRunSide(const int runSide[2]) {
   if (runSide[0] >= 0) close(runSide[0]);
 }
 
+// Closes every descriptor past the standard streams but the (at most four) `kept`.
 void closeAllBut(std::initializer_list<int> kept) {
-  int sorted[3] = {-1, -1, -1};
+  int sorted[4] = {-1, -1, -1, -1};
   std::copy(kept.begin(), kept.end(), sorted);
   std::sort(std::begin(sorted), std::end(sorted));
   unsigned int from = STDERR_FILENO + 1;
@@ -195,8 +196,11 @@ void closeAllBut(std::initializer_list<int> kept) {
 void split() {
   void* memory = memorySharedWithTheWatch(sizeof(Deadline));
   int ended[2] = {-1, -1};
+  int cleared[2] = {-1, -1};  // closed by the watch once it keeps nothing of the run's
   int runSide[2] = {-1, -1};
-  if (memory == nullptr || pipe2(ended, O_CLOEXEC) != 0 || !makeRelays(runSide)) cannotSplit();
+  if (memory == nullptr || pipe2(ended, O_CLOEXEC) != 0 || pipe2(cleared, O_CLOEXEC) != 0 ||
+      !makeRelays(runSide))
+    cannotSplit();
   deadline = new (memory) Deadline;
   // Signals wait until the watch can pass them on.
   sigset_t passed;
@@ -220,6 +224,12 @@ void split() {
     closeRunSide(runSide);
     watcher = watching;
     keepDyingWithTheWatch();
+    // The run goes on only once the watch holds none of its descriptors.
+    close(cleared[1]);
+    char byte;
+    while (read(cleared[0], &byte, 1) < 0 && errno == EINTR) {
+    }
+    close(cleared[0]);
     sigprocmask(SIG_SETMASK, &before, nullptr);
     return;
   }
@@ -227,7 +237,8 @@ void split() {
   closeRunSide(runSide);
   // The watch keeps nothing of the run's open (a folder's lock lasts as long as a descriptor
   // of it): only the standard streams, which give the terminal back, and its own pipes.
-  closeAllBut({ended[0], relays[0].from, relays[1].from});
+  closeAllBut({ended[0], cleared[1], relays[0].from, relays[1].from});
+  close(cleared[1]);
   run = child;
   watch(ended[0]);
 }
