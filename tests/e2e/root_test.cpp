@@ -417,6 +417,85 @@ TEST_F(KioskDrive, AFoldersLockHeldElsewhereStopsOnlyARewriteInPlace) {
   EXPECT_EQ(std::count(told.begin(), told.end(), '\n'), 1) << told;
 }
 
+// A drive of the kiosk user's on a full tmpfs, its folder's lock held by the kiosk user: a
+// replacement cannot be made (no inode left) or cannot be written (no block left), and the
+// settings file, padded past its 1Ah, has room for the new content. A run as root without the
+// lock must not take the road to the file itself that a full disk opens.
+TEST_F(KioskDrive, AFullDiskOpensNoRewriteInPlaceWithoutTheFoldersLock) {
+  struct Case {
+    const char* name;
+    const char* options;
+    bool fillBlocks;  // else the inodes
+  };
+  const Case cases[] = {
+      {"no inode left for a replacement", "nr_inodes=16", false},
+      {"no block left to write one", "size=64k", true},
+  };
+  const std::string padded = kAlpha + "\x1a" + std::string(1024, 'p');
+  struct Run {
+    fs::path drive;
+    fs::path errors;
+    pid_t process = -1;
+  };
+  std::vector<Run> runs;
+  std::vector<std::unique_ptr<KioskHelper>> holders;
+  const int null = open("/dev/null", O_WRONLY | O_CLOEXEC);
+  for (const Case& c : cases) {
+    Run run{top.path() / c.name, top.path() / (std::string(c.name) + ".err")};
+    fs::create_directories(run.drive);
+    const std::string options = std::string(c.options) +
+                                ",mode=0755,uid=" + std::to_string(kKiosk) +
+                                ",gid=" + std::to_string(kKiosk);
+    if (mount("tmpfs", run.drive.c_str(), "tmpfs", 0, options.c_str()) != 0) {
+      for (const Run& mounted : runs) umount2(mounted.drive.c_str(), MNT_DETACH);
+      GTEST_SKIP() << "no tmpfs can be mounted here";
+    }
+    runs.push_back(run);
+    const fs::path folder = run.drive / "WINDOWS";
+    fs::create_directories(folder);
+    writeFile(folder / "PROGMAN.INI", padded);
+    giveToKiosk(folder);
+    giveToKiosk(folder / "PROGMAN.INI");
+    for (int filler = 0;; ++filler) {
+      const fs::path path = run.drive / ("filler" + std::to_string(filler));
+      const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+      if (fd < 0) break;
+      const std::string block(4096, 'f');
+      while (c.fillBlocks && write(fd, block.data(), block.size()) > 0) {
+      }
+      close(fd);
+      if (c.fillBlocks) break;
+    }
+    holders.push_back(std::make_unique<KioskHelper>(
+        [folder] {
+          const int lock = open(folder.c_str(), O_RDONLY | O_DIRECTORY);
+          return lock >= 0 && flock(lock, LOCK_EX) == 0;
+        },
+        [] {
+          alarm(30);  // past the run's wait for the lock; the test ends the helper first
+          pause();
+          return 0;
+        }));
+    Environment environment = locking();
+    environment["PMWARDEN_DRIVE"] = run.drive.string();
+    const int errors = open(run.errors.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+    runs.back().process = startPmwarden(environment, null, errors);
+    close(errors);
+  }
+  close(null);
+  for (size_t i = 0; i < runs.size(); ++i) {
+    SCOPED_TRACE(cases[i].name);
+    EXPECT_EQ(waitFor(runs[i].process), 255);
+    EXPECT_TRUE(readFile(runs[i].drive / "WINDOWS" / "PROGMAN.INI") == padded);
+    const std::string told = readFile(runs[i].errors);
+    EXPECT_NE(told.find("pmwarden rewrites a file in place only while it holds that lock"),
+              std::string::npos)
+        << told;
+    EXPECT_EQ(std::count(told.begin(), told.end(), '\n'), 1) << told;
+    umount2(runs[i].drive.c_str(), MNT_DETACH);
+  }
+}
+
 // What a kiosk user's FUSE mount needs where sshfs is used: /dev/fuse open to users and
 // user_allow_other in /etc/fuse.conf. Both are set for the test and put back after it.
 class KioskFuseMount {
@@ -742,6 +821,7 @@ TEST_F(KioskDrive, ADiskImageCountsWhoeverMayWriteItAsAbleToChangeIt) {
     GTEST_SKIP() << "no mke2fs here";
   }
   const fs::path spare = top.path() / "spare.img";
+  const fs::path decoy = top.path() / "decoy.img";  // root's
   const fs::path point = top.path() / "mounted";
   fs::create_directories(point);
   fs::path loopDevice;  // given to others for a while
@@ -766,6 +846,15 @@ TEST_F(KioskDrive, ADiskImageCountsWhoeverMayWriteItAsAbleToChangeIt) {
        [&] {
          fs::copy_file(image, spare);
          fs::remove(image);
+       },
+       255, "which is no longer found where it was"},
+      // What a folder on the way swapped at the right moment gives: the name the loop device
+      // tells leads to a file of root's that nobody else may write.
+      {"an image whose name now leads to another file",
+       [&] {
+         giveToKiosk(image);
+         writeFile(decoy, "");
+         mount(decoy.c_str(), image.c_str(), nullptr, MS_BIND, nullptr);
        },
        255, "which is no longer found where it was"},
       {"a loop device the kiosk user may write", [&] { giveLoopDevice(kKiosk, 0, 0600); }, 255, ""},
@@ -797,6 +886,8 @@ TEST_F(KioskDrive, ADiskImageCountsWhoeverMayWriteItAsAbleToChangeIt) {
     environment["PMWARDEN_DRIVE"] = point.string();
     const Outcome outcome = runPmwarden(environment);
     umount2(point.c_str(), MNT_DETACH);
+    umount2(image.c_str(), MNT_DETACH);  // where a case put something over it
+    fs::remove(decoy);
     if (!loopDevice.empty()) {
       lchown(loopDevice.c_str(), loopDeviceWas.st_uid, loopDeviceWas.st_gid);
       chmod(loopDevice.c_str(), loopDeviceWas.st_mode & 07777);

@@ -57,9 +57,9 @@ class Search {
         refuse("lies on a device that cannot be looked at, so who may write it cannot be told");
       return;  // no block device
     }
-    node(sys.get(), number);
+    const std::string nodePath = node(sys.get(), number);
     if (std::optional<std::string> image = readSmall(calls_, sys.get(), "loop/backing_file"))
-      backingFile(*image, depth);
+      backingFile(*image, nodePath, number, depth);
     // A partition's disk.
     struct stat partition {};
     if (calls_.fstatat(sys.get(), "partition", &partition, 0) == 0) {
@@ -112,48 +112,77 @@ class Search {
     }
   }
 
-  // The device's node in /dev, as its uevent names it.
-  void node(int sys, dev_t number) {
+  // The device's node in /dev, as its uevent names it: its path, empty where it was refused.
+  std::string node(int sys, dev_t number) {
     const std::optional<std::string> uevent = readSmall(calls_, sys, "uevent");
     const size_t at = uevent ? uevent->find("DEVNAME=") : std::string::npos;
-    if (at == std::string::npos)
-      return refuse("lies on a device without a name, so who may write it cannot be told");
+    if (at == std::string::npos) {
+      refuse("lies on a device without a name, so who may write it cannot be told");
+      return {};
+    }
     const std::string name = uevent->substr(at + 8, uevent->find('\n', at) - at - 8);
-    const std::string path = "/dev/" + name;
+    std::string path = "/dev/" + name;
+    const UniqueFd file(
+        name.find("..") != std::string::npos
+            ? -1
+            : calls_.openat(AT_FDCWD, path.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC, 0));
     struct stat info {};
-    if (name.find("..") != std::string::npos ||
-        calls_.fstatat(AT_FDCWD, path.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0 ||
-        !S_ISBLK(info.st_mode) || info.st_rdev != number) {
-      return refuse("lies on " + shellQuoted(path) +
-                    ", which is not found where its name says, so who may write it cannot be told");
+    if (!file.valid() || calls_.fstat(file.get(), &info) != 0 || !S_ISBLK(info.st_mode) ||
+        info.st_rdev != number) {
+      refuse("lies on " + shellQuoted(path) +
+             ", which is not found where its name says, so who may write it cannot be told");
+      return {};
     }
     // A group nobody is in gives nobody the device (disk, as most machines have it).
     if (info.st_gid != 0 && groupHasNoUsers(info.st_gid, users_))
       info.st_mode &= ~static_cast<mode_t>(S_IWGRP);
-    count(info, path, shellQuoted(path));
+    count(info, file.get(), shellQuoted(path));
+    return path;
   }
 
-  void backingFile(std::string path, int depth) {
+  // The image that the loop device `number` (its node at `nodePath`) reads, named `path` by
+  // sysfs. The name only leads to it: the file counted is the one of the device and inode that
+  // the loop device itself tells, looked at through one descriptor, so that folders swapped
+  // on the way to the name lead to nothing else.
+  void backingFile(const std::string& path, const std::string& nodePath, dev_t number, int depth) {
+    if (nodePath.empty()) return;  // refused already
+    const std::string named = "the disk image " + shellQuoted(path);
+    const UniqueFd loop(calls_.openat(AT_FDCWD, nodePath.c_str(),
+                                      O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC, 0));
+    struct stat loopInfo {};
+    dev_t imageDevice = 0;
+    ino_t imageInode = 0;
+    if (!loop.valid() || calls_.fstat(loop.get(), &loopInfo) != 0 || !S_ISBLK(loopInfo.st_mode) ||
+        loopInfo.st_rdev != number ||
+        calls_.loopBackingFile(loop.get(), &imageDevice, &imageInode) != 0) {
+      return refuse("lies on " + named +
+                    ", which its loop device does not name, so who may write it cannot be told");
+    }
+    const UniqueFd file(
+        path.empty() || path[0] != '/'
+            ? -1
+            : calls_.openat(AT_FDCWD, path.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC, 0));
     struct stat info {};
-    if (path.empty() || path[0] != '/' ||
-        calls_.fstatat(AT_FDCWD, path.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0 ||
-        !S_ISREG(info.st_mode)) {
-      return refuse("lies on the disk image " + shellQuoted(path) +
+    if (!file.valid() || calls_.fstat(file.get(), &info) != 0 || !S_ISREG(info.st_mode) ||
+        info.st_dev != imageDevice || info.st_ino != imageInode) {
+      return refuse("lies on " + named +
                     ", which is no longer found where it was, so who may write it cannot be told");
     }
-    count(info, path, "the disk image " + shellQuoted(path));
+    count(info, file.get(), named);
     device(info.st_dev, depth + 1);
   }
 
-  // The node or the image at `path` as a file that its writers may change; `what` names it in
-  // messages.
-  void count(struct stat info, const std::string& path, const std::string& what) {
+  // The node or the image open as `file` (with `info` its fstat), as a file that its writers
+  // may change; `what` names it in messages.
+  void count(struct stat info, int file, const std::string& what) {
     info.st_mode &= ~static_cast<mode_t>(S_ISVTX);
     std::string acl;
     if ((info.st_mode & S_IWGRP) != 0) {
       char value[4096];
+      // A descriptor opened with O_PATH takes no fgetxattr; its /proc link leads to the very file.
+      const std::string link = "/proc/self/fd/" + std::to_string(file);
       const ssize_t got =
-          calls_.getxattr(path.c_str(), "system.posix_acl_access", value, sizeof value);
+          calls_.getxattr(link.c_str(), "system.posix_acl_access", value, sizeof value);
       if (got < 0 && errno != ENODATA && errno != ENOTSUP)
         return refuse("lies on " + what +
                       ", whose access list cannot be read, so who may write it cannot be told");

@@ -25,9 +25,10 @@ struct DeviceWriters {
 // st_dev of a folder. Nothing for a file system on no block device (tmpfs, FUSE, network);
 // otherwise the device's node in /dev (found through /sys/dev/block), the devices it is made
 // of (a partition's disk, a mapped device's parts), and the backing file of a loop device
-// and the device that file lies on. The node or image counts as a file: its owner unless
-// root, everyone where others may write it, and a group that may write it unless root's,
-// the owner's own or, for a node, a group the user database lists nobody in.
+// and the device that file lies on (only the file of the device and inode that the loop
+// device tells, its name refused where it leads elsewhere). The node or image counts as a file: its
+// owner unless root, everyone where others may write it, and a group that may write it unless
+// root's, the owner's own or, for a node, a group the user database lists nobody in.
 DeviceWriters writersOfDevice(dev_t device, const SystemCalls& calls, const UserDatabase& users);
 
 }  // namespace pmwarden

@@ -430,8 +430,13 @@ FileResult PosixFileSystem::read(FileHandle file, uint8_t* buffer, uint16_t capa
   return FileResult{FileStatus::Ok, static_cast<uint16_t>(got)};
 }
 
+HostStatus PosixFileSystem::mayChange(FileHandle file) const {
+  return static_cast<int>(file) == writeHandle_ ? mayRewriteInPlace() : HostStatus{};
+}
+
 FileResult PosixFileSystem::write(FileHandle file, const uint8_t* bytes, uint16_t count) {
   const StallGuard stall(kStalledStep, stallLimitMs_, mayStall());
+  if (HostStatus allowed = mayChange(file); !allowed.ok()) return reportResult(allowed, 0);
   if (count == 0) {
     const off_t position = calls_.lseek(file, 0, SEEK_CUR);
     if (position < 0 || retryOnEintr([&] { return calls_.ftruncate(file, position); }) != 0) {
@@ -504,6 +509,7 @@ bool PosixFileSystem::roomInTheFile(FileHandle file, uint32_t& bytes) {
 
 FileStatus PosixFileSystem::reserveRoom(FileHandle file, uint32_t bytes) {
   const StallGuard stall(kStalledStep, stallLimitMs_, mayStall());
+  if (HostStatus allowed = mayChange(file); !allowed.ok()) return report(allowed);
   return report(reserve(file, bytes));
 }
 

@@ -69,6 +69,8 @@ class PosixFileSystem final : public FileSystem {
   FileStatus flush(FileHandle file) override;
   bool roomInTheFile(FileHandle file, uint32_t& bytes) override;
   // The blocks reserved (fallocate) where the file system can; elsewhere the free space asked.
+  // A run as root that does not hold the folder's lock refuses this, and every write or cut of
+  // the file open for writing, with SharingViolation: it never rewrites the file in place.
   FileStatus reserveRoom(FileHandle file, uint32_t bytes) override;
   FileStatus close(FileHandle file) override;
   // The replacement is a hidden file beside the file (beside a link's target), made with the
@@ -234,6 +236,10 @@ class PosixFileSystem final : public FileSystem {
   // Ok where a run as root may rewrite the file in place: only while it holds the folder's
   // lock, or it could tear the file beside a run of the folder's owner.
   HostStatus mayRewriteInPlace() const;
+  // mayRewriteInPlace() where `file` is the settings file open for writing, Ok for any other:
+  // every change to the file itself (a reservation, a write, a cut) asks this first, whatever
+  // road led to the rewrite in place.
+  HostStatus mayChange(FileHandle file) const;
   std::map<FileHandle, off_t> bytesRead_;  // of each open file, since it was opened
   std::optional<Replacement> replacement_;
   HostStatus lastFailure_;

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <grp.h>
 #include <linux/fs.h>
+#include <linux/loop.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
 #include <sys/prctl.h>
@@ -41,6 +42,13 @@ const SystemCalls& systemCalls() {
         if (::statx(fd, "", AT_EMPTY_PATH, STATX_MNT_ID, &info) != 0) return -1;
         if ((info.stx_mask & STATX_MNT_ID) == 0) return errno = ENOSYS, -1;
         *id = info.stx_mnt_id;
+        return 0;
+      },
+      [](int fd, dev_t* device, ino_t* inode) {
+        struct loop_info64 info {};
+        if (::ioctl(fd, LOOP_GET_STATUS64, &info) != 0) return -1;
+        *device = static_cast<dev_t>(info.lo_device);
+        *inode = static_cast<ino_t>(info.lo_inode);
         return 0;
       },
       ::readlinkat,

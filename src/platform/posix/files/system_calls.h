@@ -40,6 +40,8 @@ struct SystemCalls {
   // The id of the mount the open file is on (statx, STATX_MNT_ID), as /proc/self/mountinfo
   // numbers mounts.
   int (*mountIdOf)(int fd, uint64_t* id);
+  // LOOP_GET_STATUS64 on an open loop device: the device and inode of its backing file.
+  int (*loopBackingFile)(int fd, dev_t* device, ino_t* inode);
   // Entries of a folder.
   ssize_t (*readlinkat)(int fd, const char* name, char* target, size_t size);
   int (*renameat)(int fromFolder, const char* from, int toFolder, const char* to);
