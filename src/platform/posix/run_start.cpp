@@ -13,16 +13,15 @@
 namespace pmwarden {
 namespace {
 
-// The most a run takes: the program, its string area and heap, the stack it raises to 1 MiB,
-// and a watchdog thread with a stack as large as the stack limit, with room to spare.
+// The most a run takes: the program, its string area and heap, and the stack it raises to
+// 1 MiB, with room to spare.
 constexpr rlim_t kLeastMemoryBytes = 32u << 20;
 
-// A run that cannot have the memory or the thread it asks for (std::bad_alloc, or the
-// std::system_error of a thread not made): one line, not an abort and a core.
+// A run that cannot have the memory it asks for (std::bad_alloc, or any exception that would
+// end it): one line, not an abort and a core.
 [[noreturn]] void endForWantOfMemory() {
   static constexpr char kLine[] =
-      "pmwarden: the run could not have the memory or the thread it needs (see ulimit -v, -d "
-      "and -u); it ends\n";
+      "pmwarden: the run could not have the memory it needs (see ulimit -v and -d); it ends\n";
   writeOut(STDERR_FILENO, kLine, sizeof kLine - 1);
   _exit(255);
 }

@@ -7,7 +7,7 @@ namespace pmwarden {
 
 // Every run, first. False, with a one-line `problem`, where the address-space or data limit
 // (ulimit -v, ulimit -d) is below the least a run needs. From then on a run that still cannot
-// have the memory or the thread it asks for ends with one line and exit code 255, not by an
+// have the memory it asks for ends with one line and exit code 255, not by an
 // abort.
 bool checkMemoryLimits(std::string& problem);
 
