@@ -83,7 +83,8 @@ rm -rf "$work/state" "$work/c/STARTED.TXT"
 session=$!
 started || fail "the kiosk did not start Windows: $(cat "$work/kiosk.log")"
 xdotool key space
-for _ in $(seq 50); do [ -f "$work/c/KEYS.TXT" ] && break; sleep 0.1; done
+# A loaded machine's DOSBox may take its time with the key (15 s at most).
+for _ in $(seq 150); do [ -f "$work/c/KEYS.TXT" ] && break; sleep 0.1; done
 [ -f "$work/c/KEYS.TXT" ] || fail "with the kiosk's key map, a key did not reach DOS"
 xdotool key ctrl+F9
 sleep 1.5

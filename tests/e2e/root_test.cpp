@@ -900,6 +900,47 @@ TEST_F(KioskDrive, ADiskImageCountsWhoeverMayWriteItAsAbleToChangeIt) {
   }
 }
 
+// An overlay's device number is its own: the disk image beneath it, which the kiosk user
+// made, is not followed, so the run refuses the folder instead of trusting its owners.
+TEST_F(KioskDrive, AnOverlayOfADiskImageIsRefused) {
+  const Victim secret = Victim::make(vault() / "private" / "secret", kAlpha, 0644);
+  const fs::path tree = top.path() / "tree";
+  fs::create_directories(tree / "WINDOWS");
+  fs::create_symlink(secret.path, tree / "WINDOWS" / "PROGMAN.INI");
+  const fs::path image = top.path() / "c.img";
+  if (std::system(("mke2fs -q -t ext4 -d '" + tree.string() + "' '" + image.string() +
+                   "' 4M >/dev/null 2>&1")
+                      .c_str()) != 0) {
+    GTEST_SKIP() << "no mke2fs here";
+  }
+  giveToKiosk(image);
+  const fs::path lower = top.path() / "lower";
+  const fs::path upper = top.path() / "upper";
+  const fs::path work = top.path() / "work";
+  const fs::path over = top.path() / "over";
+  for (const fs::path& folder : {lower, upper, work, over}) fs::create_directories(folder);
+  if (std::system(("mount -o loop,ro,nosuid,nodev '" + image.string() + "' '" + lower.string() +
+                   "' 2>/dev/null")
+                      .c_str()) != 0) {
+    GTEST_SKIP() << "no loop devices here";
+  }
+  const std::string layers =
+      "lowerdir=" + lower.string() + ",upperdir=" + upper.string() + ",workdir=" + work.string();
+  if (mount("overlay", over.c_str(), "overlay", 0, layers.c_str()) != 0) {
+    umount2(lower.c_str(), MNT_DETACH);
+    GTEST_SKIP() << "no overlay can be mounted here";
+  }
+  Environment environment = locking();
+  environment["PMWARDEN_DRIVE"] = over.string();
+  const Outcome outcome = runPmwarden(environment);
+  umount2(over.c_str(), MNT_DETACH);
+  umount2(lower.c_str(), MNT_DETACH);
+  EXPECT_EQ(outcome.exitCode, 255) << outcome.err;
+  EXPECT_NE(outcome.err.find("(overlay) whose disks pmwarden does not follow"), std::string::npos)
+      << outcome.err;
+  secret.expectUnchanged();
+}
+
 struct Refusal {
   const char* name;
   std::function<void(const fs::path& drive)> arrange;

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/vfs.h>
 #include <unistd.h>
 
@@ -79,8 +80,13 @@ class UserFiles : public ::testing::Test {
   UserDatabase users;
 };
 
+// The device of the folders the tests make up: a file system of memory (see RootRun), unless
+// a test's own mount table says otherwise.
+const dev_t kFolderDevice = makedev(0, 50);
+
 struct stat folderInfo(uid_t owner, gid_t group, mode_t mode) {
   struct stat info {};
+  info.st_dev = kFolderDevice;
   info.st_uid = owner;
   info.st_gid = group;
   info.st_mode = S_IFDIR | mode;
@@ -156,6 +162,14 @@ class RootRun : public UserFiles {
     hooks.setresuid = [this](uid_t, uid_t effective, uid_t) { return actingAs = effective, 0; };
     hooks.geteuid = [this] { return actingAs.value_or(0); };
     hooks.getegid = [this] { return group; };
+    // The folders' device is a tmpfs, which no disk lies beneath.
+    const fs::path table = folder / "mountinfo";
+    std::ofstream(table) << "77 28 0:50 / /srv/c rw - tmpfs tmpfs rw\n";
+    hooks.openat = [table](int at, const char* name, int flags, mode_t mode) {
+      return std::string(name) == "/proc/self/mountinfo"
+                 ? ::open(table.c_str(), O_RDONLY | O_CLOEXEC)
+                 : ::openat(at, name, flags, mode);
+    };
   }
   void TearDown() override {
     ::close(fd);

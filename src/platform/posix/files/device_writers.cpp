@@ -6,9 +6,11 @@
 #include <sys/sysmacros.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -55,6 +57,8 @@ class Search {
     if (!sys.valid()) {
       if (errno != ENOENT)
         refuse("lies on a device that cannot be looked at, so who may write it cannot be told");
+      else if (major(number) == 0)
+        anonymous(number, depth);
       return;  // no block device
     }
     const std::string nodePath = node(sys.get(), number);
@@ -87,6 +91,71 @@ class Search {
     if (!text || std::sscanf(text->c_str(), "%u:%u", &high, &low) != 2) return false;
     number = makedev(high, low);
     return true;
+  }
+
+  // A file system whose device number is its own, not a disk's: nothing where it has no store
+  // a user could write (memory, the kernel's own, FUSE and network ones, whose owners are
+  // judged by their mounts), the disk it names where that is a block device (btrfs), and
+  // otherwise a refusal (an overlay, whose layers are not followed).
+  void anonymous(dev_t number, int depth) {
+    const std::optional<Mount> mount = mountOf(number);
+    if (!mount)
+      return refuse(
+          "lies on a file system not found among the mounts, so who may write it "
+          "cannot be told");
+    static constexpr const char* kNoDisk[] = {
+        "tmpfs",   "ramfs",   "proc",   "sysfs",     "devtmpfs",   "devpts",
+        "cgroup",  "cgroup2", "mqueue", "hugetlbfs", "securityfs", "debugfs",
+        "tracefs", "pstore",  "bpf",    "configfs",  "efivarfs",   "binfmt_misc",
+        "fusectl", "autofs",  "nsfs",   "nfs",       "nfs4",       "cifs",
+        "smb3",    "9p",      "ceph",   "fuse",      "fuseblk"};
+    for (const char* type : kNoDisk) {
+      if (mount->type == type) return;
+    }
+    if (mount->type.rfind("fuse.", 0) == 0) return;
+    struct stat source {};
+    if (mount->source.rfind("/dev/", 0) == 0 &&
+        calls_.fstatat(AT_FDCWD, mount->source.c_str(), &source, 0) == 0 &&
+        S_ISBLK(source.st_mode)) {
+      return device(source.st_rdev, depth + 1);
+    }
+    refuse("lies on a file system (" + shellQuoted(mount->type) +
+           ") whose disks pmwarden does not follow, so who may write them cannot be told");
+  }
+
+  struct Mount {
+    std::string type;
+    std::string source;
+  };
+
+  // The type and source of the mount of the device `number`, from /proc/self/mountinfo.
+  std::optional<Mount> mountOf(dev_t number) {
+    const UniqueFd table(calls_.openat(AT_FDCWD, "/proc/self/mountinfo", O_RDONLY | O_CLOEXEC, 0));
+    if (!table.valid()) return std::nullopt;
+    std::string text;
+    char block[8192];
+    for (ssize_t got;
+         text.size() < (8u << 20) && (got = calls_.read(table.get(), block, sizeof block)) > 0;) {
+      text.append(block, static_cast<size_t>(got));
+    }
+    const std::string wanted = std::to_string(major(number)) + ":" + std::to_string(minor(number));
+    for (size_t at = 0; at < text.size();) {
+      const size_t end = std::min(text.find('\n', at), text.size());
+      const std::string line = text.substr(at, end - at);
+      at = end + 1;
+      // ID PARENT MAJOR:MINOR ROOT POINT OPTIONS [FIELDS...] - TYPE SOURCE SUPER
+      std::vector<std::string> fields;
+      for (size_t from = 0; from <= line.size();) {
+        const size_t space = std::min(line.find(' ', from), line.size());
+        fields.push_back(line.substr(from, space - from));
+        from = space + 1;
+      }
+      if (fields.size() < 3 || fields[2] != wanted) continue;
+      for (size_t i = 6; i + 2 < fields.size(); ++i) {
+        if (fields[i] == "-") return Mount{fields[i + 1], fields[i + 2]};
+      }
+    }
+    return std::nullopt;
   }
 
   // The devices a mapped or assembled device is made of.
