@@ -79,14 +79,14 @@ fi
 
 # The kiosk loop with a wrong drive backs off instead of spinning: 2 s, then 4 s...
 rm -f "$work"/kiosk-login.*.failures
-rounds=0
+# Three rounds: the second waits 2 s before it starts, the third 4 s.
 start=$(date +%s)
-while [ $(($(date +%s) - start)) -lt 3 ]; do
+for _ in 1 2 3; do
   KIOSK_DRIVE="$work/nowhere" PMWARDEN_KEYS=none "$top/examples/kiosk-login.sh" >/dev/null \
     2>>"$work/loop.err"
-  rounds=$((rounds + 1))
 done
-[ "$rounds" -le 3 ] || fail "the kiosk loop ran $rounds rounds in 3 s with a wrong drive"
+took=$(($(date +%s) - start))
+[ "$took" -ge 6 ] || fail "three rounds of the kiosk loop with a wrong drive took $took s, not 6"
 grep -q "kiosk not started: pmwarden failed (exit code 255): PMWARDEN_DRIVE is" "$work/loop.err" ||
   fail "a round that did not start the kiosk did not say why: $(cat "$work/loop.err")"
 # After the first round of a boot, a round locks at once: Ctrl held unlocks nothing.
