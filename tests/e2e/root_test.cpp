@@ -809,17 +809,21 @@ fs::path deviceOf(const fs::path& point) {
 // A disk image: its owners are whatever its maker wrote into it, so whoever may write the image
 // counts as able to change every folder on it. Here the image says root owns everything and its
 // settings file is a link to a file of root's.
+// An ext4 image at `image`, as a user can make one: its WINDOWS/PROGMAN.INI a link to
+// `target`. False where mke2fs is not there.
+bool makeImageLinkingTo(const fs::path& target, const fs::path& work, const fs::path& image) {
+  const fs::path tree = work / "tree";
+  fs::create_directories(tree / "WINDOWS");
+  fs::create_symlink(target, tree / "WINDOWS" / "PROGMAN.INI");
+  return std::system(("mke2fs -q -t ext4 -d '" + tree.string() + "' '" + image.string() +
+                      "' 4M >/dev/null 2>&1")
+                         .c_str()) == 0;
+}
+
 TEST_F(KioskDrive, ADiskImageCountsWhoeverMayWriteItAsAbleToChangeIt) {
   const Victim secret = Victim::make(vault() / "private" / "secret", kAlpha, 0644);
-  const fs::path tree = top.path() / "tree";
-  fs::create_directories(tree / "WINDOWS");
-  fs::create_symlink(secret.path, tree / "WINDOWS" / "PROGMAN.INI");
   const fs::path image = top.path() / "c.img";
-  if (std::system(("mke2fs -q -t ext4 -d '" + tree.string() + "' '" + image.string() +
-                   "' 4M >/dev/null 2>&1")
-                      .c_str()) != 0) {
-    GTEST_SKIP() << "no mke2fs here";
-  }
+  if (!makeImageLinkingTo(secret.path, top.path(), image)) GTEST_SKIP() << "no mke2fs here";
   const fs::path spare = top.path() / "spare.img";
   const fs::path decoy = top.path() / "decoy.img";  // root's
   const fs::path point = top.path() / "mounted";
@@ -904,15 +908,8 @@ TEST_F(KioskDrive, ADiskImageCountsWhoeverMayWriteItAsAbleToChangeIt) {
 // made, is not followed, so the run refuses the folder instead of trusting its owners.
 TEST_F(KioskDrive, AnOverlayOfADiskImageIsRefused) {
   const Victim secret = Victim::make(vault() / "private" / "secret", kAlpha, 0644);
-  const fs::path tree = top.path() / "tree";
-  fs::create_directories(tree / "WINDOWS");
-  fs::create_symlink(secret.path, tree / "WINDOWS" / "PROGMAN.INI");
   const fs::path image = top.path() / "c.img";
-  if (std::system(("mke2fs -q -t ext4 -d '" + tree.string() + "' '" + image.string() +
-                   "' 4M >/dev/null 2>&1")
-                      .c_str()) != 0) {
-    GTEST_SKIP() << "no mke2fs here";
-  }
+  if (!makeImageLinkingTo(secret.path, top.path(), image)) GTEST_SKIP() << "no mke2fs here";
   giveToKiosk(image);
   const fs::path lower = top.path() / "lower";
   const fs::path upper = top.path() / "upper";

@@ -234,15 +234,7 @@ HostStatus ActingUser::addMounter(int folder, const std::string& path, Changers&
 std::optional<uid_t> ActingUser::fuseMounterOf(int folder) const {
   uint64_t mount = 0;
   if (calls_.mountIdOf(folder, &mount) != 0) return std::nullopt;
-  const UniqueFd table(calls_.openat(AT_FDCWD, "/proc/self/mountinfo", O_RDONLY | O_CLOEXEC, 0));
-  if (!table.valid()) return std::nullopt;
-  std::string text;
-  char block[4096];
-  for (ssize_t got;
-       text.size() < (4u << 20) && (got = calls_.read(table.get(), block, sizeof block)) > 0;) {
-    text.append(block, static_cast<size_t>(got));
-  }
-  return mounterIn(text, mount);
+  return mounterIn(mountTable(calls_), mount);
 }
 
 HostStatus ActingUser::admitEntry(const struct stat& folder, const struct stat& entry,

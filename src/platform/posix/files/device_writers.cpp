@@ -130,14 +130,7 @@ class Search {
 
   // The type and source of the mount of the device `number`, from /proc/self/mountinfo.
   std::optional<Mount> mountOf(dev_t number) {
-    const UniqueFd table(calls_.openat(AT_FDCWD, "/proc/self/mountinfo", O_RDONLY | O_CLOEXEC, 0));
-    if (!table.valid()) return std::nullopt;
-    std::string text;
-    char block[8192];
-    for (ssize_t got;
-         text.size() < (8u << 20) && (got = calls_.read(table.get(), block, sizeof block)) > 0;) {
-      text.append(block, static_cast<size_t>(got));
-    }
+    const std::string text = mountTable(calls_);
     const std::string wanted = std::to_string(major(number)) + ":" + std::to_string(minor(number));
     for (size_t at = 0; at < text.size();) {
       const size_t end = std::min(text.find('\n', at), text.size());

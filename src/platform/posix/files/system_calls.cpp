@@ -76,4 +76,17 @@ int reopenFolderForReading(const SystemCalls& calls, int pinned) {
   return calls.openat(pinned, ".", O_RDONLY | O_DIRECTORY | O_NONBLOCK | O_CLOEXEC, 0);
 }
 
+std::string mountTable(const SystemCalls& calls) {
+  std::string text;
+  const int table = calls.openat(AT_FDCWD, "/proc/self/mountinfo", O_RDONLY | O_CLOEXEC, 0);
+  if (table < 0) return text;
+  char block[8192];
+  for (ssize_t got;
+       text.size() < (8u << 20) && (got = calls.read(table, block, sizeof block)) > 0;) {
+    text.append(block, static_cast<size_t>(got));
+  }
+  calls.close(table);
+  return text;
+}
+
 }  // namespace pmwarden

@@ -14,6 +14,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
 namespace pmwarden {
 
@@ -74,5 +75,8 @@ const SystemCalls& systemCalls();
 // same folder, whatever has since been put at its name; non-blocking, closed on exec.
 // Returns -1 with errno set when the folder cannot be opened for reading.
 int reopenFolderForReading(const SystemCalls& calls, int pinned);
+
+// The text of /proc/self/mountinfo (at most 8 MiB of it); empty where it cannot be read.
+std::string mountTable(const SystemCalls& calls);
 
 }  // namespace pmwarden
