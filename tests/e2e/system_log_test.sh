@@ -66,12 +66,22 @@ chown -R 65534:65534 "$work/c"
 as_kiosk() { setpriv --reuid=65534 --regid=65534 --clear-groups "$@"; }
 # logged WHAT EXPECTED COMMAND...: runs COMMAND; the log must have gained exactly the one line
 # EXPECTED (a pattern for grep -E, after "pmwarden[PID]: "), or none for an empty EXPECTED.
+# settle BEFORE EXPECTED: gives the listener time to write what it received: 0.2 s where no
+# line is expected, and up to 5 s for the first line past BEFORE where one is.
+settle() {
+  sleep 0.2
+  [ -n "$2" ] || return 0
+  for _ in $(seq 48); do
+    [ "$(wc -l <"$work/log")" -gt "$1" ] && { sleep 0.2; return 0; }
+    sleep 0.1
+  done
+}
 logged() {
   what=$1 expected=$2
   shift 2
   before=$(wc -l <"$work/log")
   "$@" >/dev/null 2>&1
-  sleep 0.2  # the listener writes what it received
+  settle "$before" "$expected"
   new=$(tail -n +$((before + 1)) "$work/log")
   if [ -z "$expected" ]; then
     [ -z "$new" ] || fail "$what: logged $new"
@@ -101,7 +111,7 @@ before=$(wc -l <"$work/log")
 as_kiosk env KIOSK_DRIVE="$work/nowhere" KIOSK_STATE="$work/state" XDG_RUNTIME_DIR="$work/state" \
   PMWARDEN="$program" PMWARDEN_KEYS=none PMWARDEN_WINDOW_MS=0 KIOSK_PAUSE=0 \
   "$top/examples/kiosk-login.sh" >/dev/null 2>&1
-sleep 0.2
+settle "$before" line
 tail -n +$((before + 1)) "$work/log" | grep -q -E \
   'kiosk-login.sh(\[[0-9]+\])?: kiosk not started: pmwarden failed \(exit code 255\): PMWARDEN_DRIVE is' ||
   fail "a kiosk round with a wrong drive logged: $(tail -n +$((before + 1)) "$work/log")"
