@@ -351,12 +351,13 @@ void tellThroughTheConsole(StandardStreamsConsole& console, PosixFileSystem& fil
 
 int main(int argc, char** argv) {
   std::string problem;
-  if (geteuid() == 0) secureRootRun();
+  const bool root = geteuid() == 0;
+  if (root) secureRootRun();
   if (!checkMemoryLimits(problem) || !startProcess(problem)) refuse(problem);
   const std::optional<CommandLine> commandLine = commandLineOf(argc, argv, problem);
   if (!commandLine) refuse(problem, kUsageError);
   const Mode mode = commandLine->mode;
-  refusalsToTheSystemLog = commandLine->systemLog || geteuid() == 0;
+  refusalsToTheSystemLog = commandLine->systemLog || root;
   refusalsAnswerWithAWord = mode == Mode::Lock || mode == Mode::Unlock;
   if (mode == Mode::Help) return std::fputs(kUsage, stdout) >= 0 ? 0 : kRefusal;
   if (mode == Mode::Version) return std::fputs(kVersion, stdout) >= 0 ? 0 : kRefusal;
@@ -378,7 +379,6 @@ int main(int argc, char** argv) {
   // Only the window watches the keys.
   Keyboards keyboards(mode == Mode::Window ? settings.keySource : HostSettings::KeySource::None);
   keyboards.openTheMachines();
-  const bool root = geteuid() == 0;
   PosixFileOptions fileOptions;
   fileOptions.root = root;
   PosixFileSystem files(settings.driveRoot, fileOptions);

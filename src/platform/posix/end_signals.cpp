@@ -27,7 +27,10 @@ sigset_t endSignals() {
 
 void installEndSignals(void (*atEnd)()) {
   endHook = atEnd;
-  std::signal(SIGPIPE, SIG_IGN);
+  // The handlers stay installed for the process's life (a fork's child inherits them).
+  static bool installed = false;
+  if (installed) return;
+  installed = true;
   std::signal(SIGXFSZ, SIG_IGN);
   struct sigaction action {};
   action.sa_handler = onEndSignal;

@@ -5,10 +5,11 @@
 
 namespace pmwarden {
 
-// Ignores SIGPIPE and SIGXFSZ, so that a write to a closed pipe or past the file-size limit
-// fails like any other write. Makes SIGTERM and SIGHUP call `atEnd` (which must be safe in a
-// signal handler) and then end the process as the signal itself would; one that was ignored
-// when the process started stays ignored.
+// Ignores SIGXFSZ, so that a write past the file-size limit fails like any other write (SIGPIPE
+// is ignored from the run's start: see startProcess). Makes SIGTERM and SIGHUP call `atEnd`
+// (which must be safe in a signal handler) and then end the process as the signal itself
+// would; one that was ignored when the process started stays ignored. The signals are set up
+// by the first call only; a later one only gives the new `atEnd`.
 void installEndSignals(void (*atEnd)());
 // Calls the `atEnd` given to installEndSignals, if any; for an end that comes from elsewhere.
 void runEndHook();

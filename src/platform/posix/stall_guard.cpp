@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstddef>
 #include <atomic>
 #include <cerrno>
 #include <csignal>
@@ -118,8 +119,9 @@ void passAllOutput(bool toTheEnd) {
   action.sa_handler = passOn;
   sigfillset(&action.sa_mask);
   for (int signal : kPassedOn) sigaction(signal, &action, nullptr);
-  // The watch itself never stops: the run decides what a stop key does.
-  for (int signal : {SIGTSTP, SIGTTIN, SIGTTOU}) std::signal(signal, SIG_IGN);
+  // The watch itself never stops: the run decides what a stop key does. (SIGTTIN and SIGTTOU
+  // are ignored from the run's start.)
+  std::signal(SIGTSTP, SIG_IGN);
   sigset_t none;
   sigemptyset(&none);
   sigprocmask(SIG_SETMASK, &none, nullptr);
@@ -234,11 +236,9 @@ void split() {
     sigprocmask(SIG_SETMASK, &before, nullptr);
     return;
   }
-  close(ended[1]);
-  close(closed[0]);
-  closeRunSide(runSide);
   // The watch keeps nothing of the run's open (a folder's lock lasts as long as a descriptor
-  // of it): only the standard streams, which give the terminal back, and its own pipes.
+  // of it): only the standard streams, which give the terminal back, and its own pipes' ends
+  // (the run's ends among the rest).
   closeAllBut({ended[0], closed[1], relays[0].from, relays[1].from});
   close(closed[1]);
   run = child;
@@ -248,8 +248,27 @@ void split() {
 }  // namespace
 
 void* memorySharedWithTheWatch(size_t bytes) {
-  void* memory = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
-  return memory == MAP_FAILED ? nullptr : memory;
+  // One page serves the first requests, one after the other; a request it cannot hold gets
+  // pages of its own.
+  constexpr size_t kPage = 4096;
+  constexpr size_t kAlignment = alignof(std::max_align_t);
+  static char* page = nullptr;
+  static size_t used = 0;
+  const size_t rounded = (bytes + kAlignment - 1) / kAlignment * kAlignment;
+  const auto map = [](size_t size) -> char* {
+    void* memory = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
+    return memory == MAP_FAILED ? nullptr : static_cast<char*>(memory);
+  };
+  if (rounded > kPage) return map(rounded);
+  if (page == nullptr || used + rounded > kPage) {
+    char* fresh = map(kPage);
+    if (fresh == nullptr) return nullptr;
+    page = fresh;
+    used = 0;
+  }
+  char* memory = page + used;
+  used += rounded;
+  return memory;
 }
 
 void keepDyingWithTheWatch() {

@@ -9,7 +9,8 @@
 namespace pmwarden {
 
 void PosixProcess::silenceKeyboard() {
-  for (int signal : {SIGINT, SIGQUIT, SIGTSTP, SIGTTOU}) std::signal(signal, SIG_IGN);
+  // SIGTTOU is ignored from the start (startProcess).
+  for (int signal : {SIGINT, SIGQUIT, SIGTSTP}) std::signal(signal, SIG_IGN);
   terminal_.guardEnds();
   terminal_.quiet();
 }

@@ -72,7 +72,7 @@ const char* wordFor(RunOutcome outcome) {
 }  // namespace
 
 void StandardStreamsConsole::tellOutcome(RunOutcome outcome) {
-  if (wroteDots_ && isatty(STDOUT_FILENO) == 1) writeByte('\n');
+  if (wroteDots_ && terminal_.isTerminal(STDOUT_FILENO)) writeByte('\n');
   const std::string words = wordsFor(outcome, checkOnly_);
   const std::string file = fileName_ ? shellQuoted(fileName_()) : std::string();
   const std::string line = file.empty() ? words : file + ": " + words;
@@ -113,7 +113,7 @@ bool StandardStreamsConsole::isConsole(Stream stream) {
   if (scripted_) return false;
   // A keyboard that belongs to the foreground is not this run's to read.
   if (stream == Stream::Input && terminal_.inBackground()) return false;
-  return isatty(stream == Stream::Input ? STDIN_FILENO : STDOUT_FILENO) == 1;
+  return terminal_.isTerminal(stream == Stream::Input ? STDIN_FILENO : STDOUT_FILENO);
 }
 
 void StandardStreamsConsole::pauseBeforeKey() {

@@ -96,9 +96,10 @@ void dropUntilAnAnswer(int fd, int64_t deadline) {
 
 }  // namespace
 
-Terminal::Terminal() {
+Terminal::Terminal()
+    : inputIsTerminal_(isatty(STDIN_FILENO) == 1), outputIsTerminal_(isatty(STDOUT_FILENO) == 1) {
   for (int fd : {STDIN_FILENO, STDOUT_FILENO}) {
-    if (isatty(fd) != 1) continue;
+    if (!isTerminal(fd)) continue;
     // A run in the background leaves the terminal to the foreground's programs.
     // (A terminal that is not the process's controlling one has no foreground group to ask.)
     const pid_t foreground = tcgetpgrp(fd);
@@ -130,7 +131,7 @@ void Terminal::quiet() {
 }
 
 Terminal::KeyReading Terminal::startKeyReading() {
-  if (fd_ != STDIN_FILENO || keyReading_ != KeyReading::None || isatty(STDOUT_FILENO) != 1 ||
+  if (fd_ != STDIN_FILENO || keyReading_ != KeyReading::None || !isTerminal(STDOUT_FILENO) ||
       !sameTerminal(STDIN_FILENO, STDOUT_FILENO) || isLinuxConsole(fd_)) {
     return KeyReading::None;
   }

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <termios.h>
+#include <unistd.h>
 
 #include <csignal>
 #include <cstdint>
@@ -68,6 +69,9 @@ class Terminal {
   void restore();
   // Whether the process was started in the background of its terminal.
   bool inBackground() const { return background_; }
+  // Whether standard input or output (`fd`: STDIN_FILENO or STDOUT_FILENO) was a terminal when
+  // the run started; neither is replaced by one during a run.
+  bool isTerminal(int fd) const { return fd == STDIN_FILENO ? inputIsTerminal_ : outputIsTerminal_; }
 
  private:
   // Reads what the terminal sent; an ESC that nothing followed for 50 ms is taken as the
@@ -81,6 +85,8 @@ class Terminal {
 
   int fd_ = -1;
   bool background_ = false;
+  bool inputIsTerminal_ = false;
+  bool outputIsTerminal_ = false;
   // Set once the settings have been changed, and while the keyboard mode is pushed; read by
   // the signal handler too.
   volatile sig_atomic_t changed_ = 0;
