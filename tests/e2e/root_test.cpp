@@ -139,7 +139,8 @@ KioskHelper swapOn(const fs::path& folder, uint32_t event, const std::string& na
       });
 }
 
-// The lock a run as root takes for `folder`, held by the test (as another run as root would).
+// The lock a run as root takes for the drive `folder`, held by the test (as another run as
+// root would).
 int holdRootsLockOf(const fs::path& folder) {
   struct stat info {};
   stat(folder.c_str(), &info);
@@ -349,7 +350,7 @@ TEST_F(KioskDrive, AFileCreatedInAStickyFolderAfterTheLookupIsOpenedOnlyAsItsOwn
   chmod(windows().c_str(), 01777);
   const fs::path file = settings();
   // The run finds no file, then waits for another run's lock; meanwhile the kiosk makes one.
-  const int lock = holdRootsLockOf(windows());
+  const int lock = holdRootsLockOf(drive());
   ASSERT_GE(lock, 0);
   KioskHelper creator([] { return true; },
                       [file] {
@@ -583,7 +584,7 @@ std::string uidsOf(pid_t process) {
 }
 
 TEST_F(KioskDrive, TheKioskUserCannotSignalTheRunThatTookItsRights) {
-  const int lock = holdRootsLockOf(windows());
+  const int lock = holdRootsLockOf(drive());
   ASSERT_GE(lock, 0);
   const int null = open("/dev/null", O_WRONLY | O_CLOEXEC);
   const pid_t run = startPmwarden(locking(), null, null);
@@ -678,7 +679,7 @@ TEST_F(KioskDrive, NoFileTheEnvironmentNamesIsOpened) {
 }
 
 TEST_F(KioskDrive, ARunKilledFromOutsideTakesItsWorkWithIt) {
-  const int lock = holdRootsLockOf(windows());
+  const int lock = holdRootsLockOf(drive());
   ASSERT_GE(lock, 0);
   const int null = open("/dev/null", O_WRONLY | O_CLOEXEC);
   const pid_t run = startPmwarden(locking(), null, null);

@@ -2,7 +2,6 @@
 
 #include <fcntl.h>
 #include <grp.h>
-#include <sys/vfs.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -138,7 +137,7 @@ Changers changersOf(const struct stat& folder, const std::string& acl, const Use
 }
 
 ActingUser::ActingUser(bool root, const SystemCalls& calls, const UserDatabase& users)
-    : root_(root), calls_(calls), users_(users) {}
+    : root_(root), calls_(calls), users_(users), fileSystems_(calls) {}
 
 // The folder's access list; empty without one; nothing when it cannot be read (errno tells
 // why).
@@ -167,8 +166,9 @@ std::optional<std::string> ActingUser::accessListOf(int folder) const {
 HostStatus ActingUser::admitFolder(int folder, const struct stat& info, const std::string& path) {
   if (!root_) return {};
   std::optional<std::string> acl;
-  // Only a mask that lets write makes the access list matter.
-  if ((info.st_mode & S_IWGRP) != 0) {
+  // Only a mask that lets write makes the access list matter, and only where the folder is not
+  // sticky (see changersOf).
+  if ((info.st_mode & S_IWGRP) != 0 && (info.st_mode & S_ISVTX) == 0) {
     acl = accessListOf(folder);
     if (!acl) {
       const int error = errno;
@@ -178,7 +178,7 @@ HostStatus ActingUser::admitFolder(int folder, const struct stat& info, const st
     }
   }
   Changers changers = changersOf(info, acl.value_or(std::string()), users_);
-  if (HostStatus mounter = addMounter(folder, path, changers); !mounter.ok()) return mounter;
+  if (HostStatus mounter = addMounter(folder, info, path, changers); !mounter.ok()) return mounter;
   if (HostStatus writers = addDeviceWriters(info, path, changers); !writers.ok()) return writers;
   return admit(changers, path);
 }
@@ -211,9 +211,9 @@ HostStatus ActingUser::addDeviceWriters(const struct stat& info, const std::stri
   return {};
 }
 
-HostStatus ActingUser::addMounter(int folder, const std::string& path, Changers& changers) {
-  struct statfs system {};
-  if (calls_.fstatfs(folder, &system) != 0 || system.f_type != kFuseMagic) return {};
+HostStatus ActingUser::addMounter(int folder, const struct stat& info, const std::string& path,
+                                  Changers& changers) {
+  if (fileSystems_.typeOf(folder, info) != kFuseMagic) return {};
   const std::optional<uid_t> mounter = fuseMounterOf(folder);
   if (!mounter) {
     tellUser("the file system of " + shellQuoted(path) +

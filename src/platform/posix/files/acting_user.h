@@ -58,6 +58,8 @@ class ActingUser {
                         const std::string& path);
   // Whether the process has root's rights.
   bool root() const { return root_; }
+  // The type of the file system of `fd`, `info` its fstat (see FileSystemTypes).
+  long fileSystemTypeOf(int fd, const struct stat& info) { return fileSystems_.typeOf(fd, info); }
   // REQUIRES: root(). Calls `step` with root's rights again (the run may have taken another
   // user's for its files), then takes that user's back; false, with errno set, where either
   // change fails.
@@ -78,7 +80,8 @@ class ActingUser {
   // On a file system whose owners its daemon reports (FUSE), the user who mounted it: it may
   // report whatever it likes. Nothing where the folder is on no such file system; a refusal,
   // told, where its mounter cannot be told.
-  HostStatus addMounter(int folder, const std::string& path, Changers& changers);
+  HostStatus addMounter(int folder, const struct stat& info, const std::string& path,
+                        Changers& changers);
   std::optional<uid_t> fuseMounterOf(int folder) const;
   // Whoever may write the block devices or the disk image the folder lies on (see
   // writersOfDevice); a refusal, told, where that cannot be told. Looked at once per device.
@@ -92,6 +95,7 @@ class ActingUser {
   std::optional<uid_t> actingAs_;
   gid_t actingGroup_ = 0;
   std::map<dev_t, DeviceWriters> devices_;
+  FileSystemTypes fileSystems_;
 };
 
 }  // namespace pmwarden

@@ -68,6 +68,13 @@ HostStatus FolderWalk::openFolder(const std::string& path, Folder& folder) {
     char here[PATH_MAX];
     if (getcwd(here, sizeof here) != nullptr) absolute = joined(here, path);
   }
+  // A run with no one's rights but its own has nobody to admit on the way: the kernel walks
+  // the path in one step.
+  if (!user_.root()) {
+    HostStatus status = pinRoot(path.empty() ? "." : path.c_str(), folder);
+    folder.path = absolute;
+    return status;
+  }
   HostStatus status = pinRoot(absolute[0] == '/' ? "/" : ".", folder);
   if (!status.ok()) return status;
   return walk(folder, partsOf(absolute), nullptr);
@@ -77,14 +84,17 @@ HostStatus FolderWalk::enter(Folder& folder, const std::string& name) {
   return walk(folder, {name}, nullptr);
 }
 
-HostStatus FolderWalk::followLinks(Folder& folder, std::string& name) {
-  std::string last;
+HostStatus FolderWalk::followLinks(Folder& folder, std::string& name, bool& present) {
+  LastEntry last;
   HostStatus status = walk(folder, {name}, &last);
-  if (status.ok()) name = last;
+  if (status.ok()) {
+    name = last.name;
+    present = last.present;
+  }
   return status;
 }
 
-HostStatus FolderWalk::walk(Folder& folder, std::vector<std::string> pending, std::string* last) {
+HostStatus FolderWalk::walk(Folder& folder, std::vector<std::string> pending, LastEntry* last) {
   while (!pending.empty()) {
     const std::string part = std::move(pending.back());
     pending.pop_back();
@@ -98,11 +108,30 @@ HostStatus FolderWalk::walk(Folder& folder, std::vector<std::string> pending, st
         !admitted.ok()) {
       return admitted;
     }
+    // The last part is only looked at, unless it is a link: whoever opens the entry judges
+    // what is there then.
+    if (final) {
+      struct stat entry {};
+      if (calls_.fstatat(folder.fd.get(), part.c_str(), &entry, AT_SYMLINK_NOFOLLOW) != 0) {
+        // A missing file is no failure of the walk: it may be made there.
+        const HostStatus looked = systemError(errno);
+        if (looked.status != FileStatus::FileNotFound) return looked;
+        *last = {part, false};
+        return {};
+      }
+      if (!S_ISLNK(entry.st_mode)) {
+        if (HostStatus admitted = user_.admitEntry(folder.info, entry, joined(folder.path, part));
+            !admitted.ok()) {
+          return admitted;
+        }
+        *last = {part, true};
+        return {};
+      }
+    }
     Folder found;
     if (HostStatus pinned = pin(folder, part, found); !pinned.ok()) {
-      // A missing file is no failure of the walk: it may be made there.
       const bool missing = pinned.status == FileStatus::FileNotFound;
-      if (final && missing) *last = part;
+      if (final && missing) *last = {part, false};
       if (final) return missing ? HostStatus{} : pinned;
       return asFolderStatus(pinned);
     }
@@ -129,7 +158,7 @@ HostStatus FolderWalk::walk(Folder& folder, std::vector<std::string> pending, st
       continue;
     }
     if (final) {
-      *last = part;
+      *last = {part, true};
       return {};
     }
     if (!S_ISDIR(found.info.st_mode)) return refusal(FileStatus::PathNotFound, kMissingFolder);

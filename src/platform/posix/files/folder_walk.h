@@ -31,26 +31,31 @@ class FolderWalk {
   FolderWalk(ActingUser& user, const SystemCalls& calls) : user_(user), calls_(calls) {}
 
   // Opens the folder at the host path `path`, from / (a relative path is taken from the
-  // working folder), following links. Every folder on the way is admitted before it is
-  // looked into. PathNotFound when a part is missing or not a folder.
+  // working folder), following links. In a run as root, every folder on the way is admitted
+  // before it is looked into; any other run opens the path in one step. PathNotFound when a
+  // part is missing or not a folder.
   HostStatus openFolder(const std::string& path, Folder& folder);
   // REQUIRES: `folder` is open. Steps into its entry `name`, following a link in its place.
   // PathNotFound when the entry is missing or not a folder; `folder` is then wherever the
   // walk stopped.
   HostStatus enter(Folder& folder, const std::string& name);
   // REQUIRES: `folder` is open. Follows links in the place of its entry `name` until an entry
-  // that is no link, or none: afterwards `folder` and `name` say where that entry is.
-  // PathNotFound when a folder on a link's way is missing; AccessDenied when the last part
-  // of a link names a folder.
-  HostStatus followLinks(Folder& folder, std::string& name);
+  // that is no link, or none: afterwards `folder` and `name` say where that entry is, and
+  // `present` whether it was there. PathNotFound when a folder on a link's way is missing;
+  // AccessDenied when the last part of a link names a folder.
+  HostStatus followLinks(Folder& folder, std::string& name, bool& present);
 
   // Most steps of one walk: far more than any real path to a settings file takes.
   static constexpr int kMostSteps = 256;
 
  private:
+  struct LastEntry {
+    std::string name;
+    bool present = false;
+  };
   // Walks the parts of a path (the next one at the back) from `folder`. With `last`, the
-  // last part that is no link stays unwalked and is put there.
-  HostStatus walk(Folder& folder, std::vector<std::string> pending, std::string* last);
+  // last part that is no link stays unwalked and is put there, with whether it is there.
+  HostStatus walk(Folder& folder, std::vector<std::string> pending, LastEntry* last);
   // Pins `name` of `folder` (or the folder above it for ..) into `pinned`.
   HostStatus pin(const Folder& folder, const std::string& name, Folder& pinned);
   HostStatus pinRoot(const char* path, Folder& folder);

@@ -88,7 +88,9 @@ FileStatus PosixFileSystem::openDrive() {
   if (!driveOpened_) {
     driveOpened_ = true;
     driveStatus_ = FolderWalk(user_, calls_).openFolder(root_, drive_);
-    if (driveStatus_.ok()) noteFileSystemOf(drive_.fd.get());
+    if (driveStatus_.ok()) noteFileSystemOf(drive_.fd.get(), drive_.info);
+    // Before the drive is admitted, while the run may still have root's rights for it.
+    if (driveStatus_.ok() && user_.root()) rootsLockStatus_ = openRootsLock();
     // Admitted at once: a run as root then acts for the drive's owner from here on.
     if (driveStatus_.ok())
       driveStatus_ = user_.admitFolder(drive_.fd.get(), drive_.info, drive_.path);
@@ -114,23 +116,21 @@ std::string PosixFileSystem::failureLine() const {
 bool PosixFileSystem::driveLooksLikeTheWindowsFolder() {
   const StallGuard stall(kStalledStep, stallLimitMs_, mayStall());
   const auto present = [&](const char* dosName) {
-    std::string entry;
-    struct stat info {};
-    return findEntry(drive_, dosName, entry).ok() &&
-           calls_.fstatat(drive_.fd.get(), entry.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0;
+    FoundEntry entry;
+    return findEntry(drive_, dosName, entry).ok() && entry.present;
   };
-  return present("PROGMAN.INI") && !present("WINDOWS");
+  // WINDOWS first: the walk to the settings file looks it up next, and finds it answered.
+  return !present("WINDOWS") && present("PROGMAN.INI");
 }
 
 void PosixFileSystem::releaseFolders() {
   location_.folder.reset();
-  location_.rootsLock.reset();
+  rootsLock_.reset();
   drive_.fd.reset();
 }
 
-void PosixFileSystem::noteFileSystemOf(int folder) {
-  struct statfs system {};
-  if (calls_.fstatfs(folder, &system) == 0 && mayNeverAnswer(system.f_type)) mayStall_ = true;
+void PosixFileSystem::noteFileSystemOf(int folder, const struct stat& info) {
+  if (mayNeverAnswer(user_.fileSystemTypeOf(folder, info))) mayStall_ = true;
 }
 
 FileStatus PosixFileSystem::hostPath(const char* name, std::string& path) {
@@ -176,8 +176,22 @@ std::vector<std::string> PosixFileSystem::namesIn(
 }
 
 HostStatus PosixFileSystem::findEntry(const Folder& folder, const std::string& part,
-                                      std::string& found) {
-  found = part;
+                                      FoundEntry& found) {
+  const LastLookup& last = lastLookup_;
+  if (last.device == folder.info.st_dev && last.inode == folder.info.st_ino && last.part == part &&
+      !part.empty()) {
+    found = last.found;
+    lastLookup_ = {};
+    return {};
+  }
+  HostStatus status = lookUpEntry(folder, part, found);
+  if (status.ok()) lastLookup_ = {folder.info.st_dev, folder.info.st_ino, part, found};
+  return status;
+}
+
+HostStatus PosixFileSystem::lookUpEntry(const Folder& folder, const std::string& part,
+                                        FoundEntry& found) {
+  found = {part, true};
   // A run as root looks at every name: another user may have added one in another case.
   struct stat exact;
   if (!user_.root() &&
@@ -186,6 +200,7 @@ HostStatus PosixFileSystem::findEntry(const Folder& folder, const std::string& p
   }
   std::vector<std::string> matches =
       namesIn(folder.fd.get(), [&](const char* name) { return sameIgnoringAsciiCase(part, name); });
+  found.present = !matches.empty();
   std::sort(matches.begin(), matches.end());
   if (user_.root() && matches.size() > 1) {
     tellUser(shellQuoted(folder.path) + " holds both " + shellQuoted(matches[0]) + " and " +
@@ -195,7 +210,7 @@ HostStatus PosixFileSystem::findEntry(const Folder& folder, const std::string& p
     return toldRefusal();
   }
   const bool exactIsThere = std::find(matches.begin(), matches.end(), part) != matches.end();
-  if (!exactIsThere && !matches.empty()) found = matches.front();
+  if (!exactIsThere && !matches.empty()) found.name = matches.front();
   return {};
 }
 
@@ -203,7 +218,10 @@ HostStatus PosixFileSystem::lookUp(const Folder& folder, const std::string& dosP
                                    std::string& entry) {
   HostStatus admitted = user_.admitFolder(folder.fd.get(), folder.info, folder.path);
   if (!admitted.ok()) return admitted;
-  return findEntry(folder, dosPart, entry);
+  FoundEntry found;
+  HostStatus status = findEntry(folder, dosPart, found);
+  entry = found.name;
+  return status;
 }
 
 HostStatus PosixFileSystem::walkTo(const char* name, Folder& folder, std::string& entry) {
@@ -223,19 +241,14 @@ HostStatus PosixFileSystem::walkTo(const char* name, Folder& folder, std::string
     if (!status.ok()) return status;
   }
   HostStatus status = lookUp(folder, part, entry);
-  if (status.ok()) status = walk.followLinks(folder, entry);
+  if (status.ok()) status = walk.followLinks(folder, entry, location_.present);
   return status;
 }
 
 HostStatus PosixFileSystem::lookFor(const char* name) {
   const StallGuard stall(kStalledStep, stallLimitMs_, mayStall());
-  HostStatus status = locate(name);
-  // The folder found may be on a file system that never answers.
-  const StallGuard found(kStalledStep, stallLimitMs_, mayStall());
-  struct stat info {};
-  if (status.ok() && calls_.fstatat(location_.folder.get(), location_.entry.c_str(), &info,
-                                    AT_SYMLINK_NOFOLLOW) != 0)
-    status = systemError(errno);
+  const HostStatus& status = locate(name);
+  if (status.ok() && !location_.present) return systemError(ENOENT);
   return status;
 }
 
@@ -250,20 +263,26 @@ HostStatus PosixFileSystem::find(const char* name) {
   // after the file has been replaced.
   location_.folder.reset(reopenFolderForReading(calls_, folder.fd.get()));
   if (!location_.folder.valid()) return systemError(errno);
-  noteFileSystemOf(location_.folder.get());
+  noteFileSystemOf(location_.folder.get(), location_.folderInfo);
   return {};
 }
 
-HostStatus PosixFileSystem::openRootsLock(int& fd) {
-  // The folder's device and inode name the lock, so that each folder has one however it is
-  // reached.
-  const std::string name = std::to_string(location_.folderInfo.st_dev) + "-" +
-                           std::to_string(location_.folderInfo.st_ino) + ".lock";
+HostStatus PosixFileSystem::openRootsLock() {
+  // The drive folder's device and inode name the lock, so that each drive has one however it
+  // is reached.
+  const std::string name =
+      std::to_string(drive_.info.st_dev) + "-" + std::to_string(drive_.info.st_ino) + ".lock";
   HostStatus status;
   const bool asRoot = user_.withRootsRights([&] {
-    calls_.mkdirat(AT_FDCWD, kRootsLockFolder, 0700);
-    const UniqueFd folder(calls_.openat(AT_FDCWD, kRootsLockFolder,
-                                        O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC, 0));
+    const auto openFolder = [&] {
+      return calls_.openat(AT_FDCWD, kRootsLockFolder,
+                           O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC, 0);
+    };
+    UniqueFd folder(openFolder());
+    if (!folder.valid() && errno == ENOENT) {
+      calls_.mkdirat(AT_FDCWD, kRootsLockFolder, 0700);
+      folder.reset(openFolder());
+    }
     struct stat info {};
     if (!folder.valid() || calls_.fstat(folder.get(), &info) != 0) {
       status = systemError(errno);
@@ -274,8 +293,9 @@ HostStatus PosixFileSystem::openRootsLock(int& fd) {
           refusal(FileStatus::AccessDenied, std::string(kRootsLockFolder) + " is not root's alone");
       return;
     }
-    fd = calls_.openat(folder.get(), name.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (fd < 0) status = systemError(errno);
+    rootsLock_.reset(
+        calls_.openat(folder.get(), name.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600));
+    if (!rootsLock_.valid()) status = systemError(errno);
   });
   if (!asRoot) return systemError(errno);
   return status;
@@ -300,14 +320,13 @@ HostStatus PosixFileSystem::lockFolder() {
   const int64_t untilNs = monotonicNs() + int64_t{lockWaitMs_} * 1'000'000;
   const int folder = location_.folder.get();
   int error = 0;
-  // A run as root takes a lock of root's own first, which no other user can hold, then the
-  // folder's within the same wait: any user who may read a folder could hold that one.
+  // A run as root takes a lock of root's own first, its drive's, which no other user can hold:
+  // runs as root on one drive take turns. Then the folder's, within the same wait: any user who
+  // may read a folder could hold that one; it orders runs that reach one folder from two drives.
   int lock = folder;
   if (user_.root()) {
-    int rootsLock = -1;
-    if (HostStatus opened = openRootsLock(rootsLock); !opened.ok()) return opened;
-    location_.rootsLock.reset(rootsLock);
-    lock = rootsLock;
+    if (!rootsLockStatus_.ok()) return rootsLockStatus_;
+    lock = rootsLock_.get();
   }
   LockWait wait = waitForLock(lock, untilNs, error);
   if (wait == LockWait::Taken && lock != folder) {

@@ -127,9 +127,9 @@ class PosixFileSystem final : public FileSystem {
     UniqueFd folder;  // the folder that holds the file, opened for reading: locked, flushed
     // Its fstat when the walk pinned it: only its owner, or root, can change its mode.
     struct stat folderInfo {};
-    UniqueFd rootsLock;  // a run as root locks this file of root's instead of the folder
     bool lockTaken = false;
     std::string entry;
+    bool present = false;  // whether the entry was there when the name was walked
     std::string path;  // for messages
     // The file as first opened.
     bool seen = false;
@@ -155,9 +155,24 @@ class PosixFileSystem final : public FileSystem {
   HostStatus walkTo(const char* name, Folder& folder, std::string& entry);
   // Admits `folder`, then finds the entry that stands for `dosPart` in it.
   HostStatus lookUp(const Folder& folder, const std::string& dosPart, std::string& entry);
+  struct FoundEntry {
+    std::string name;
+    bool present = false;  // whether an entry has that name
+  };
   // The entry of `folder` that stands for the upper-case DOS name `part`: its exact name,
   // else the first match in byte order, else `part` itself. A run as root refuses two matches.
-  HostStatus findEntry(const Folder& folder, const std::string& part, std::string& found);
+  // An answer is kept for the next question only: the same question of the same folder right
+  // after it (the drive's WINDOWS, asked before the walk and by it) is answered without a look.
+  HostStatus findEntry(const Folder& folder, const std::string& part, FoundEntry& found);
+  // findEntry() without the kept answer.
+  HostStatus lookUpEntry(const Folder& folder, const std::string& part, FoundEntry& found);
+  struct LastLookup {
+    dev_t device = 0;
+    ino_t inode = 0;
+    std::string part;
+    FoundEntry found;
+  };
+  LastLookup lastLookup_;
   // The names in the open folder `folder` that `wanted` takes; none where it cannot be listed.
   std::vector<std::string> namesIn(int folder,
                                    const std::function<bool(const char*)>& wanted) const;
@@ -170,8 +185,8 @@ class PosixFileSystem final : public FileSystem {
   // Tries to lock `lock` (flock) until `untilNs` of the monotonic clock; `error` gets errno
   // where the result is Failed.
   LockWait waitForLock(int lock, int64_t untilNs, int& error);
-  // The file in root's own folder that stands for the folder's lock.
-  HostStatus openRootsLock(int& fd);
+  // Opens rootsLock_: the file in root's own folder that stands for the drive's lock.
+  HostStatus openRootsLock();
   HostStatus openEntry(int flags, int& fd);
   HostStatus closeFile(FileHandle file);
   // The two flushes, one policy each. A file's: what was written to `fd` reaches the disk,
@@ -219,13 +234,17 @@ class PosixFileSystem final : public FileSystem {
   int64_t stallLimitMs_;
   // Whether a folder found is on a file system that may never answer.
   bool mayStall_ = false;
-  void noteFileSystemOf(int folder);
+  // `folder` is open, `info` its fstat.
+  void noteFileSystemOf(int folder, const struct stat& info);
   // Whether every request is bounded by stallLimitMs_: in a run as root, which another user
   // must not hold up, and wherever a folder found may never answer.
   bool mayStall() const { return mayStall_ || user_.root(); }
   HostStatus driveStatus_;
   bool driveOpened_ = false;
   Folder drive_;
+  // A run as root locks this file of root's, opened with the drive, before the folder's own.
+  UniqueFd rootsLock_;
+  HostStatus rootsLockStatus_;  // why it could not be opened
   Location location_;
   int writeHandle_ = -1;
   // What the file open for writing holds, while it is open.

@@ -72,6 +72,14 @@ const SystemCalls& systemCalls() {
   return kCalls;
 }
 
+long FileSystemTypes::typeOf(int fd, const struct stat& info) {
+  if (const auto known = known_.find(info.st_dev); known != known_.end()) return known->second;
+  struct statfs system {};
+  if (calls_.fstatfs(fd, &system) != 0) return 0;
+  known_.emplace(info.st_dev, static_cast<long>(system.f_type));
+  return static_cast<long>(system.f_type);
+}
+
 int reopenFolderForReading(const SystemCalls& calls, int pinned) {
   return calls.openat(pinned, ".", O_RDONLY | O_DIRECTORY | O_NONBLOCK | O_CLOEXEC, 0);
 }

@@ -14,6 +14,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <map>
 #include <string>
 
 namespace pmwarden {
@@ -75,6 +76,21 @@ const SystemCalls& systemCalls();
 // same folder, whatever has since been put at its name; non-blocking, closed on exec.
 // Returns -1 with errno set when the folder cannot be opened for reading.
 int reopenFolderForReading(const SystemCalls& calls, int pinned);
+
+// The type (statfs's f_type) of the file system each device met lies on, asked of the kernel
+// once per device: all that one st_dev numbers is one file system.
+class FileSystemTypes {
+ public:
+  // `calls` must outlive the object.
+  explicit FileSystemTypes(const SystemCalls& calls) : calls_(calls) {}
+  // REQUIRES: `info` is the fstat of the open descriptor `fd` (O_PATH is enough). The type of
+  // its file system; 0, which no file system has, where fstatfs fails (asked again next time).
+  long typeOf(int fd, const struct stat& info);
+
+ private:
+  const SystemCalls& calls_;
+  std::map<dev_t, long> known_;
+};
 
 // The text of /proc/self/mountinfo (at most 8 MiB of it); empty where it cannot be read.
 std::string mountTable(const SystemCalls& calls);
