@@ -662,6 +662,71 @@ TEST_F(FileLayer, ARunAsRootTakesItsLockOnlyFromAFolderNobodyElseMayWrite) {
   }
 }
 
+// A run as root passes a folder only root can change without pinning it only where the folder
+// it lies in is one only root can change too. Here a folder of root's lies in the kiosk user's:
+// the user swaps a link to a decoy in for it right after the run first names it, and the run
+// must still reach the drive it found, not the decoy's.
+TEST_F(FileLayer, ARootsFolderInAnotherUsersFolderIsPinnedBeforeTheWalkGoesOn) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root for folders of root's";
+  constexpr uid_t kKiosk = 65534;
+  const fs::path kiosk = root / "kiosk";
+  const fs::path drive = kiosk / "sub" / "c";
+  const fs::path decoy = root / "decoy";
+  for (const fs::path& folder : {drive / "WINDOWS", decoy / "c" / "WINDOWS"})
+    fs::create_directories(folder);
+  std::ofstream(drive / "WINDOWS" / "PROGMAN.INI", std::ios::binary) << "[Alpha]\r\n";
+  std::ofstream(decoy / "c" / "WINDOWS" / "PROGMAN.INI", std::ios::binary) << "[Decoy]\r\n";
+  chmod(root.c_str(), 0755);
+  for (const fs::path& path :
+       {kiosk, drive, drive / "WINDOWS", drive / "WINDOWS" / "PROGMAN.INI"}) {
+    ASSERT_EQ(lchown(path.c_str(), kKiosk, kKiosk), 0);
+  }
+  // The rights the run takes are only noted: the test goes on as root.
+  static uid_t actingAs;
+  static gid_t actingGroup;
+  actingAs = 0;
+  actingGroup = 0;
+  testing::CallHooks& hooks = testing::callHooks();
+  hooks.setgroups = [](size_t, const gid_t*) { return 0; };
+  hooks.setresuid = [](uid_t, uid_t effective, uid_t) { return actingAs = effective, 0; };
+  hooks.setresgid = [](gid_t, gid_t effective, gid_t) { return actingGroup = effective, 0; };
+  hooks.geteuid = [] { return actingAs; };
+  hooks.getegid = [] { return actingGroup; };
+  static fs::path swapped;
+  swapped = kiosk / "sub";
+  static bool done;
+  done = false;
+  const auto swapAfter = [](const char* name, int result) {
+    if (!done && std::strncmp(name, "sub", 3) == 0) {
+      done = true;
+      fs::rename(swapped, swapped.string() + ".old");
+      fs::create_directory_symlink(swapped.parent_path().parent_path() / "decoy", swapped);
+    }
+    return result;
+  };
+  hooks.fstatat = [swapAfter](int at, const char* name, struct stat* info, int flags) {
+    return swapAfter(name, ::fstatat(at, name, info, flags));
+  };
+  hooks.openat = [swapAfter](int at, const char* name, int flags, mode_t mode) {
+    return swapAfter(name, ::openat(at, name, flags, mode));
+  };
+  PosixFileOptions options = hooked();
+  options.root = true;
+  PosixFileSystem files(drive.string(), options);
+  if (files.openDrive() != FileStatus::Ok) {
+    GTEST_SKIP() << "a run as root refuses this machine's temporary folder: "
+                 << files.lastFailureReason();
+  }
+  EXPECT_TRUE(done) << "the folder was never named";
+  EXPECT_EQ(actingAs, kKiosk);
+  const FileResult opened = files.openExisting(kName, Access::Read);
+  ASSERT_EQ(opened.status, FileStatus::Ok) << files.failureLine();
+  uint8_t bytes[16] = {};
+  const FileResult got = files.read(opened.value, bytes, sizeof bytes);
+  files.close(opened.value);
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(bytes), got.value), "[Alpha]\r\n");
+}
+
 // A file's flush that fails ends the run (above); one the file system does not offer, and any
 // failed flush of the folder once the file holds the new content, do not.
 TEST_F(FileLayer, FlushesThatCannotBeMadeLeaveTheNewContentAndSaySo) {

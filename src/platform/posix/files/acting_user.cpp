@@ -183,6 +183,19 @@ HostStatus ActingUser::admitFolder(int folder, const struct stat& info, const st
   return admit(changers, path);
 }
 
+bool ActingUser::onlyRootChanges(const struct stat& info) const {
+  if (!root_) return false;
+  // An access list matters only where the group may write in a folder that is not sticky.
+  if ((info.st_mode & S_IWGRP) != 0 && (info.st_mode & S_ISVTX) == 0) return false;
+  const std::optional<long> type = fileSystems_.known(info.st_dev);
+  if (!type || *type == kFuseMagic) return false;
+  const auto writers = devices_.find(info.st_dev);
+  if (writers == devices_.end() || writers->second.user || !writers->second.refusal.empty())
+    return false;
+  const Changers changers = changersOf(info, std::string(), users_);
+  return !changers.user && changers.refusal.empty();
+}
+
 HostStatus ActingUser::addDeviceWriters(const struct stat& info, const std::string& path,
                                         Changers& changers) {
   auto known = devices_.find(info.st_dev);

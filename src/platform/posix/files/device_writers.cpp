@@ -25,13 +25,19 @@ namespace {
 constexpr int kMostDepth = 8;
 
 // The text of a small file of sysfs, its last line end dropped; nothing where it cannot be read.
+// sysfs gives such a file whole to a read that has room for it: a read that fills less than its
+// block is the last.
 std::optional<std::string> readSmall(const SystemCalls& calls, int folder, const char* name) {
   const UniqueFd file(calls.openat(folder, name, O_RDONLY | O_CLOEXEC | O_NOFOLLOW, 0));
   if (!file.valid()) return std::nullopt;
   std::string text;
   char block[4096];
-  for (ssize_t got; text.size() < 65536 && (got = calls.read(file.get(), block, sizeof block)) > 0;)
+  for (;;) {
+    const ssize_t got = calls.read(file.get(), block, sizeof block);
+    if (got <= 0) break;
     text.append(block, static_cast<size_t>(got));
+    if (static_cast<size_t>(got) < sizeof block || text.size() >= 65536) break;
+  }
   if (!text.empty() && text.back() == '\n') text.pop_back();
   return text;
 }

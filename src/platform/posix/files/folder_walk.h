@@ -56,8 +56,19 @@ class FolderWalk {
   // Walks the parts of a path (the next one at the back) from `folder`. With `last`, the
   // last part that is no link stays unwalked and is put there, with whether it is there.
   HostStatus walk(Folder& folder, std::vector<std::string> pending, LastEntry* last);
-  // Pins `name` of `folder` (or the folder above it for ..) into `pinned`.
+  // Folders the walk went through without pinning them: the way from the folder pinned last
+  // to the one the walk is in, through folders only root can change; `info` is that folder's
+  // fstat. Empty while the walk is in the folder pinned.
+  struct Passed {
+    std::string way;
+    struct stat info {};
+  };
+  // Pins `name` of `folder` (or the folder above it for ..) into `pinned`. `name` may be a way
+  // of several parts through folders passed.
   HostStatus pin(const Folder& folder, const std::string& name, Folder& pinned);
+  // Pins the folder at the end of the way passed, if any, into `folder`; PathNotFound where it
+  // is not the folder looked at.
+  HostStatus pinTheWay(Folder& folder, Passed& passed);
   HostStatus pinRoot(const char* path, Folder& folder);
 
   ActingUser& user_;

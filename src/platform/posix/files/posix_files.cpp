@@ -125,6 +125,7 @@ bool PosixFileSystem::driveLooksLikeTheWindowsFolder() {
 
 void PosixFileSystem::releaseFolders() {
   location_.folder.reset();
+  lastListed_ = {};
   rootsLock_.reset();
   drive_.fd.reset();
 }
@@ -159,13 +160,15 @@ HostStatus PosixFileSystem::locateAndLock(const char* name) {
   return status;
 }
 
-std::vector<std::string> PosixFileSystem::namesIn(
-    int folder, const std::function<bool(const char*)>& wanted) const {
+std::vector<std::string> PosixFileSystem::namesIn(int folder, const struct stat& info,
+                                                  const std::function<bool(const char*)>& wanted) {
   std::vector<std::string> names;
-  const UniqueFd listing(reopenFolderForReading(calls_, folder));
-  if (!listing.valid()) return names;
+  lastListed_ =
+      ListedFolder{UniqueFd(reopenFolderForReading(calls_, folder)), info.st_dev, info.st_ino};
+  const int listing = lastListed_.fd.get();
+  if (listing < 0) return names;
   alignas(dirent64) char buffer[8192];
-  for (ssize_t got; (got = calls_.getdents(listing.get(), buffer, sizeof buffer)) > 0;) {
+  for (ssize_t got; (got = calls_.getdents(listing, buffer, sizeof buffer)) > 0;) {
     for (ssize_t at = 0; at < got;) {
       const auto* entry = reinterpret_cast<const dirent64*>(buffer + at);
       at += entry->d_reclen;
@@ -198,8 +201,9 @@ HostStatus PosixFileSystem::lookUpEntry(const Folder& folder, const std::string&
       calls_.fstatat(folder.fd.get(), part.c_str(), &exact, AT_SYMLINK_NOFOLLOW) == 0) {
     return {};
   }
-  std::vector<std::string> matches =
-      namesIn(folder.fd.get(), [&](const char* name) { return sameIgnoringAsciiCase(part, name); });
+  std::vector<std::string> matches = namesIn(folder.fd.get(), folder.info, [&](const char* name) {
+    return sameIgnoringAsciiCase(part, name);
+  });
   found.present = !matches.empty();
   std::sort(matches.begin(), matches.end());
   if (user_.root() && matches.size() > 1) {
@@ -260,8 +264,12 @@ HostStatus PosixFileSystem::find(const char* name) {
   location_.folderInfo = folder.info;
   location_.path = folder.path + (folder.path.back() == '/' ? "" : "/") + entry;
   // The folder that holds the file, opened now so that its lock and its flush cannot fail
-  // after the file has been replaced.
-  location_.folder.reset(reopenFolderForReading(calls_, folder.fd.get()));
+  // after the file has been replaced (open already where its names were listed last).
+  if (lastListed_.fd.valid() && sameFile(folder.info, lastListed_.device, lastListed_.inode)) {
+    location_.folder = std::move(lastListed_.fd);
+  } else {
+    location_.folder.reset(reopenFolderForReading(calls_, folder.fd.get()));
+  }
   if (!location_.folder.valid()) return systemError(errno);
   noteFileSystemOf(location_.folder.get(), location_.folderInfo);
   return {};

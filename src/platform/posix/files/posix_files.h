@@ -130,7 +130,7 @@ class PosixFileSystem final : public FileSystem {
     bool lockTaken = false;
     std::string entry;
     bool present = false;  // whether the entry was there when the name was walked
-    std::string path;  // for messages
+    std::string path;      // for messages
     // The file as first opened.
     bool seen = false;
     dev_t device = 0;
@@ -174,8 +174,16 @@ class PosixFileSystem final : public FileSystem {
   };
   LastLookup lastLookup_;
   // The names in the open folder `folder` that `wanted` takes; none where it cannot be listed.
-  std::vector<std::string> namesIn(int folder,
-                                   const std::function<bool(const char*)>& wanted) const;
+  // `info` is the folder's fstat. The descriptor the names were read through stays open, as
+  // lastListed_, until the next listing.
+  std::vector<std::string> namesIn(int folder, const struct stat& info,
+                                   const std::function<bool(const char*)>& wanted);
+  struct ListedFolder {
+    UniqueFd fd;  // open for reading; -1 where the folder could not be opened so
+    dev_t device = 0;
+    ino_t inode = 0;
+  };
+  ListedFolder lastListed_;
   static bool sameFile(const struct stat& a, dev_t device, ino_t inode) {
     return a.st_dev == device && a.st_ino == inode;
   }

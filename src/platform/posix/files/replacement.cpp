@@ -118,7 +118,8 @@ bool PosixFileSystem::isReplacementName(const std::string& name) const {
 
 void PosixFileSystem::removeLeftReplacements(const struct stat& file) {
   const std::vector<std::string> left =
-      namesIn(location_.folder.get(), [this](const char* name) { return isReplacementName(name); });
+      namesIn(location_.folder.get(), location_.folderInfo,
+              [this](const char* name) { return isReplacementName(name); });
   for (const std::string& name : left) {
     struct stat info {};
     if (calls_.fstatat(location_.folder.get(), name.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0 &&

@@ -80,6 +80,12 @@ long FileSystemTypes::typeOf(int fd, const struct stat& info) {
   return static_cast<long>(system.f_type);
 }
 
+std::optional<long> FileSystemTypes::known(dev_t device) const {
+  const auto found = known_.find(device);
+  if (found == known_.end()) return std::nullopt;
+  return found->second;
+}
+
 int reopenFolderForReading(const SystemCalls& calls, int pinned) {
   return calls.openat(pinned, ".", O_RDONLY | O_DIRECTORY | O_NONBLOCK | O_CLOEXEC, 0);
 }

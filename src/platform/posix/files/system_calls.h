@@ -15,6 +15,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <map>
+#include <optional>
 #include <string>
 
 namespace pmwarden {
@@ -86,6 +87,8 @@ class FileSystemTypes {
   // REQUIRES: `info` is the fstat of the open descriptor `fd` (O_PATH is enough). The type of
   // its file system; 0, which no file system has, where fstatfs fails (asked again next time).
   long typeOf(int fd, const struct stat& info);
+  // The type typeOf() found for the device `device`; nothing before it was asked.
+  std::optional<long> known(dev_t device) const;
 
  private:
   const SystemCalls& calls_;

@@ -71,7 +71,9 @@ class Terminal {
   bool inBackground() const { return background_; }
   // Whether standard input or output (`fd`: STDIN_FILENO or STDOUT_FILENO) was a terminal when
   // the run started; neither is replaced by one during a run.
-  bool isTerminal(int fd) const { return fd == STDIN_FILENO ? inputIsTerminal_ : outputIsTerminal_; }
+  bool isTerminal(int fd) const {
+    return fd == STDIN_FILENO ? inputIsTerminal_ : outputIsTerminal_;
+  }
 
  private:
   // Reads what the terminal sent; an ESC that nothing followed for 50 ms is taken as the
