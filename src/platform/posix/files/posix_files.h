@@ -5,16 +5,14 @@
 #include <sys/types.h>
 #include <unistd.h>
 
-#include <functional>
 #include <map>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "platform/platform.h"
-#include "platform/posix/files/acting_user.h"
 #include "platform/posix/files/errno_status.h"
-#include "platform/posix/files/folder_walk.h"
+#include "platform/posix/files/file_locator.h"
 #include "platform/posix/files/known_content.h"
 #include "platform/posix/files/system_calls.h"
 #include "platform/posix/files/user_database.h"
@@ -44,16 +42,8 @@ struct PosixFileOptions {
   UserDatabase users;
 };
 
-// Drive C: is a folder of the host. A DOS name's parts are looked up in it without regard to
-// ASCII letter case: an exact upper-case match first, then the first match in byte order,
-// and when nothing matches, the upper-case name itself.
-//
-// A name is looked up once, folder by folder, the first time it is looked for or opened;
-// every later step works on the folder found then. That folder is locked against other runs
-// from the first open until releaseFolders(), so that runs never interleave their rewrites. A
-// link in the file's place
-// is followed, and its target is the file. The file written must be the very file first
-// opened (SharingViolation otherwise), and nothing but a regular file is ever opened.
+// Drive C: is a folder of the host, its files found and their folders locked as FileLocator
+// says. The file written must be the very file first opened (SharingViolation otherwise).
 class PosixFileSystem final : public FileSystem {
  public:
   explicit PosixFileSystem(std::string driveRoot, PosixFileOptions options = {});
@@ -104,7 +94,7 @@ class PosixFileSystem final : public FileSystem {
   // request: the failure that failureLine() gives stays as it was.
   HostStatus lookFor(const char* name);
   // The host path the settings file was found at; empty before it was looked up.
-  const std::string& foundPath() const { return location_.path; }
+  const std::string& foundPath() const { return locator_.path(); }
   // Why the request that failed last failed; empty when none did.
   const std::string& lastFailureReason() const { return lastFailure_.reason; }
   // Whether a line on standard error has said why already.
@@ -112,7 +102,7 @@ class PosixFileSystem final : public FileSystem {
 
   // REQUIRES: no file is open. Lets go of the folders found, the lock of the file's folder
   // among them; nothing is looked up or opened afterwards.
-  void releaseFolders();
+  void releaseFolders() { locator_.releaseFolders(); }
 
   // The drive's folder, looked up once, as the file's folders are, and admitted: a run as
   // root acts for its owner from then on. Ok, AccessDenied when a run as root refuses a folder
@@ -120,22 +110,6 @@ class PosixFileSystem final : public FileSystem {
   FileStatus openDrive();
 
  private:
-  // Where a DOS name led.
-  struct Location {
-    std::string dosName;
-    HostStatus status;
-    UniqueFd folder;  // the folder that holds the file, opened for reading: locked, flushed
-    // Its fstat when the walk pinned it: only its owner, or root, can change its mode.
-    struct stat folderInfo {};
-    bool lockTaken = false;
-    std::string entry;
-    bool present = false;  // whether the entry was there when the name was walked
-    std::string path;      // for messages
-    // The file as first opened.
-    bool seen = false;
-    dev_t device = 0;
-    ino_t inode = 0;
-  };
   struct Replacement {
     UniqueFd fd;
     std::string entry;
@@ -145,56 +119,8 @@ class PosixFileSystem final : public FileSystem {
   FileStatus report(const HostStatus& status);
   FileResult reportResult(const HostStatus& status, uint16_t value);
 
-  // The DOS name walked once, on its first use; what the walk came to.
-  const HostStatus& locate(const char* name);
-  // locate(), and the folder's lock taken on the first open.
-  HostStatus locateAndLock(const char* name);
-  HostStatus find(const char* name);
-  // Walks from the drive to the entry of `folder` that stands for the DOS name's last part,
-  // admitting each folder and following links; the entry need not exist.
-  HostStatus walkTo(const char* name, Folder& folder, std::string& entry);
-  // Admits `folder`, then finds the entry that stands for `dosPart` in it.
-  HostStatus lookUp(const Folder& folder, const std::string& dosPart, std::string& entry);
-  struct FoundEntry {
-    std::string name;
-    bool present = false;  // whether an entry has that name
-  };
-  // The entry of `folder` that stands for the upper-case DOS name `part`: its exact name,
-  // else the first match in byte order, else `part` itself. A run as root refuses two matches.
-  // An answer is kept for the next question only: the same question of the same folder right
-  // after it (the drive's WINDOWS, asked before the walk and by it) is answered without a look.
-  HostStatus findEntry(const Folder& folder, const std::string& part, FoundEntry& found);
-  // findEntry() without the kept answer.
-  HostStatus lookUpEntry(const Folder& folder, const std::string& part, FoundEntry& found);
-  struct LastLookup {
-    dev_t device = 0;
-    ino_t inode = 0;
-    std::string part;
-    FoundEntry found;
-  };
-  LastLookup lastLookup_;
-  // The names in the open folder `folder` that `wanted` takes; none where it cannot be listed.
-  // `info` is the folder's fstat. The descriptor the names were read through stays open, as
-  // lastListed_, until the next listing.
-  std::vector<std::string> namesIn(int folder, const struct stat& info,
-                                   const std::function<bool(const char*)>& wanted);
-  struct ListedFolder {
-    UniqueFd fd;  // open for reading; -1 where the folder could not be opened so
-    dev_t device = 0;
-    ino_t inode = 0;
-  };
-  ListedFolder lastListed_;
-  static bool sameFile(const struct stat& a, dev_t device, ino_t inode) {
-    return a.st_dev == device && a.st_ino == inode;
-  }
-  // Takes the folder's lock (see lockFolder) and notes whether it holds it.
-  HostStatus lockFolder();
-  enum class LockWait { Taken, NoLocksHere, HeldElsewhere, Failed };
-  // Tries to lock `lock` (flock) until `untilNs` of the monotonic clock; `error` gets errno
-  // where the result is Failed.
-  LockWait waitForLock(int lock, int64_t untilNs, int& error);
-  // Opens rootsLock_: the file in root's own folder that stands for the drive's lock.
-  HostStatus openRootsLock();
+  // Opens the file located (see FileLocator::open) and, for writing, holds SIGTERM and SIGHUP
+  // and starts to note what the file holds.
   HostStatus openEntry(int flags, int& fd);
   HostStatus closeFile(FileHandle file);
   // The two flushes, one policy each. A file's: what was written to `fd` reaches the disk,
@@ -232,28 +158,12 @@ class PosixFileSystem final : public FileSystem {
   // SIGTERM and SIGHUP are let through again once nothing is open for writing.
   void releaseSignalsWhenDone();
 
-  std::string root_;
   SystemCalls calls_;
-  UserDatabase users_;
-  ActingUser user_;
-  int lockWaitMs_;
-  // Whether the run holds the lock of the file's folder that every run takes.
-  bool holdsTheFoldersLock_ = false;
+  FileLocator locator_;
   int64_t stallLimitMs_;
-  // Whether a folder found is on a file system that may never answer.
-  bool mayStall_ = false;
-  // `folder` is open, `info` its fstat.
-  void noteFileSystemOf(int folder, const struct stat& info);
   // Whether every request is bounded by stallLimitMs_: in a run as root, which another user
   // must not hold up, and wherever a folder found may never answer.
-  bool mayStall() const { return mayStall_ || user_.root(); }
-  HostStatus driveStatus_;
-  bool driveOpened_ = false;
-  Folder drive_;
-  // A run as root locks this file of root's, opened with the drive, before the folder's own.
-  UniqueFd rootsLock_;
-  HostStatus rootsLockStatus_;  // why it could not be opened
-  Location location_;
+  bool mayStall() const { return locator_.foundAFileSystemThatMayNotAnswer() || locator_.root(); }
   int writeHandle_ = -1;
   // What the file open for writing holds, while it is open.
   KnownContent known_;

@@ -21,7 +21,7 @@
 namespace pmwarden {
 
 HostStatus PosixFileSystem::mayRewriteInPlace() const {
-  if (!user_.root() || holdsTheFoldersLock_) return {};
+  if (!locator_.root() || locator_.holdsTheFoldersLock()) return {};
   return refusal(FileStatus::SharingViolation,
                  "it must be rewritten in place, and another process holds the lock of its "
                  "folder; run as root, pmwarden rewrites a file in place only while it holds "
@@ -73,14 +73,14 @@ HostStatus PosixFileSystem::begin(FileHandle target, int& fd) {
   if (static_cast<int>(target) != writeHandle_ || calls_.fstat(target, &info) != 0) {
     return refusal(FileStatus::Other, "the file is not open for writing");
   }
-  const int folder = location_.folder.get();
+  const int folder = locator_.folder();
   // A replacement that could be neither renamed nor removed would stay behind.
   if (folderKeepsEveryEntry(calls_, folder)) return inPlaceStatus(target);
-  if (holdsTheFoldersLock_) removeLeftReplacements(info);
+  if (locator_.holdsTheFoldersLock()) removeLeftReplacements(info);
   Replacement made;
   int error = 0;
   for (int attempt = 0; attempt < 100 && !made.fd.valid(); ++attempt) {
-    made.entry = "." + location_.entry + "." + unpredictableSuffix(calls_);
+    made.entry = "." + locator_.entry() + "." + unpredictableSuffix(calls_);
     made.fd.reset(calls_.openat(folder, made.entry.c_str(),
                                 O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
     error = made.fd.valid() ? 0 : errno;
@@ -109,7 +109,7 @@ HostStatus PosixFileSystem::begin(FileHandle target, int& fd) {
 }
 
 bool PosixFileSystem::isReplacementName(const std::string& name) const {
-  const std::string prefix = "." + location_.entry + ".";
+  const std::string prefix = "." + locator_.entry() + ".";
   if (name.size() != prefix.size() + kSuffixLength || name.compare(0, prefix.size(), prefix) != 0)
     return false;
   return std::all_of(name.begin() + static_cast<std::ptrdiff_t>(prefix.size()), name.end(),
@@ -118,19 +118,19 @@ bool PosixFileSystem::isReplacementName(const std::string& name) const {
 
 void PosixFileSystem::removeLeftReplacements(const struct stat& file) {
   const std::vector<std::string> left =
-      namesIn(location_.folder.get(), location_.folderInfo,
-              [this](const char* name) { return isReplacementName(name); });
+      locator_.namesIn(locator_.folder(), locator_.folderInfo(),
+                       [this](const char* name) { return isReplacementName(name); });
   for (const std::string& name : left) {
     struct stat info {};
-    if (calls_.fstatat(location_.folder.get(), name.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0 &&
+    if (calls_.fstatat(locator_.folder(), name.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0 &&
         S_ISREG(info.st_mode) && info.st_uid == file.st_uid && info.st_nlink == 1) {
-      calls_.unlinkat(location_.folder.get(), name.c_str(), 0);
+      calls_.unlinkat(locator_.folder(), name.c_str(), 0);
     }
   }
 }
 
 void PosixFileSystem::removeReplacement(Replacement& made) {
-  calls_.unlinkat(location_.folder.get(), made.entry.c_str(), 0);
+  calls_.unlinkat(locator_.folder(), made.entry.c_str(), 0);
   made.entry.clear();
   made.fd.reset();
 }
@@ -145,14 +145,14 @@ HostStatus PosixFileSystem::commit(Replacement& made, FileHandle target) {
   // The file the scan read, opened for writing but never written.
   if (HostStatus closed = closeFile(target); !closed.ok()) return closed;
   if (calls_.close(made.fd.release()) != 0 && errno != EINTR) return systemError(errno);
-  const int folder = location_.folder.get();
+  const int folder = locator_.folder();
   struct stat current;
-  if (calls_.fstatat(folder, location_.entry.c_str(), &current, AT_SYMLINK_NOFOLLOW) != 0 ||
-      !sameFile(current, location_.device, location_.inode)) {
+  if (calls_.fstatat(folder, locator_.entry().c_str(), &current, AT_SYMLINK_NOFOLLOW) != 0 ||
+      !locator_.isTheFileFirstOpened(current)) {
     return refusal(FileStatus::SharingViolation,
                    "another program put something else at the name during the rewrite");
   }
-  if (calls_.renameat(folder, made.entry.c_str(), folder, location_.entry.c_str()) != 0) {
+  if (calls_.renameat(folder, made.entry.c_str(), folder, locator_.entry().c_str()) != 0) {
     const int error = errno;
     // A name that cannot take a rename (a file bind-mounted into a container, a link's target
     // on another file system): the new content is copied into the file instead. The
@@ -186,8 +186,8 @@ HostStatus PosixFileSystem::readWhole(int fd, std::vector<uint8_t>& bytes) {
 
 HostStatus PosixFileSystem::copyIntoTheFile(const Replacement& made) {
   if (HostStatus allowed = mayRewriteInPlace(); !allowed.ok()) return allowed;
-  UniqueFd from(calls_.openat(location_.folder.get(), made.entry.c_str(),
-                              O_RDONLY | O_NOFOLLOW | O_CLOEXEC, 0));
+  UniqueFd from(
+      calls_.openat(locator_.folder(), made.entry.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC, 0));
   if (!from.valid()) return systemError(errno);
   std::vector<uint8_t> content;
   if (HostStatus read = readWhole(from.get(), content); !read.ok()) return read;
