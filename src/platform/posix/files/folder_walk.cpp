@@ -140,7 +140,7 @@ HostStatus FolderWalk::walk(Folder& folder, std::vector<std::string> pending, La
       struct stat entry {};
       if (calls_.fstatat(folder.fd.get(), part.c_str(), &entry, AT_SYMLINK_NOFOLLOW) != 0) {
         // A missing file is no failure of the walk: it may be made there.
-        const HostStatus looked = systemError(errno);
+        HostStatus looked = systemError(errno);
         if (looked.status != FileStatus::FileNotFound) return looked;
         *last = {part, false};
         return {};
