@@ -187,8 +187,10 @@ bool ActingUser::onlyRootChanges(const struct stat& info) const {
   if (!root_) return false;
   // An access list matters only where the group may write in a folder that is not sticky.
   if ((info.st_mode & S_IWGRP) != 0 && (info.st_mode & S_ISVTX) == 0) return false;
+  // Not on a file system that others change beneath the kernel's checks: another machine (a
+  // network one), or a daemon that reports whatever it likes (FUSE).
   const std::optional<long> type = fileSystems_.known(info.st_dev);
-  if (!type || *type == kFuseMagic) return false;
+  if (!type || mayNeverAnswer(*type)) return false;
   const auto writers = devices_.find(info.st_dev);
   if (writers == devices_.end() || writers->second.user || !writers->second.refusal.empty())
     return false;

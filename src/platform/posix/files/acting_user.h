@@ -55,7 +55,8 @@ class ActingUser {
   // Whether admitFolder() for a folder of fstat `info` would come to nobody but root, from what
   // the run knows already: its file system's type and its device's writers, each looked at
   // once per device. False wherever that takes another look (an access list, a device not yet
-  // seen) or counts another user, and in a run that is not root's, which admits nothing.
+  // seen), counts another user, or the file system is a network or FUSE one; and in a run that
+  // is not root's, which admits nothing.
   bool onlyRootChanges(const struct stat& info) const;
   // In a sticky folder, where others change only their own entries: the owner of the entry
   // found there counts too. Same results as admitFolder.
