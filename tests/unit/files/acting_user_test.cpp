@@ -300,6 +300,14 @@ TEST_F(FuseFolder, ThatRootMountedCountsOnlyTheOwnerItReports) {
   }
 }
 
+// A daemon that fails the question of what its file system is would pass for a disk.
+TEST_F(RootRun, RefusesAFolderWhoseFileSystemDoesNotSayWhatItIs) {
+  testing::callHooks().fstatfs = [](int, struct statfs*) { return errno = EIO, -1; };
+  ActingUser user(true, calls, users);
+  expectRefused(user, fd, folderInfo(1001, 1001, 0755), "does not say what it is");
+  EXPECT_EQ(actingAs, std::nullopt);
+}
+
 TEST_F(FuseFolder, WhoseOwnerIsAnotherUserIsRefused) {
   onFuse("77 28 0:50 / /srv/c rw - fuse.sshfs host: rw,user_id=1001,group_id=1001");
   ActingUser user(true, calls, users);

@@ -228,7 +228,14 @@ HostStatus ActingUser::addDeviceWriters(const struct stat& info, const std::stri
 
 HostStatus ActingUser::addMounter(int folder, const struct stat& info, const std::string& path,
                                   Changers& changers) {
-  if (fileSystems_.typeOf(folder, info) != kFuseMagic) return {};
+  const std::optional<long> type = fileSystems_.typeOf(folder, info);
+  if (!type) {
+    const int error = errno;
+    tellUser("the file system of " + shellQuoted(path) + " does not say what it is (" +
+             std::strerror(error) + ")" + kRefusalRule);
+    return toldRefusal();
+  }
+  if (*type != kFuseMagic) return {};
   const std::optional<uid_t> mounter = fuseMounterOf(folder);
   if (!mounter) {
     tellUser("the file system of " + shellQuoted(path) +

@@ -65,7 +65,9 @@ class ActingUser {
   // Whether the process has root's rights.
   bool root() const { return root_; }
   // The type of the file system of `fd`, `info` its fstat (see FileSystemTypes).
-  long fileSystemTypeOf(int fd, const struct stat& info) { return fileSystems_.typeOf(fd, info); }
+  std::optional<long> fileSystemTypeOf(int fd, const struct stat& info) {
+    return fileSystems_.typeOf(fd, info);
+  }
   // REQUIRES: root(). Calls `step` with root's rights again (the run may have taken another
   // user's for its files), then takes that user's back; false, with errno set, where either
   // change fails.
@@ -85,7 +87,8 @@ class ActingUser {
   std::optional<std::string> accessListOf(int folder) const;
   // On a file system whose owners its daemon reports (FUSE), the user who mounted it: it may
   // report whatever it likes. Nothing where the folder is on no such file system; a refusal,
-  // told, where its mounter cannot be told.
+  // told, where its mounter cannot be told, or the file system does not say what it is (a
+  // daemon may fail the question to hide that it is one).
   HostStatus addMounter(int folder, const struct stat& info, const std::string& path,
                         Changers& changers);
   std::optional<uid_t> fuseMounterOf(int folder) const;

@@ -88,7 +88,9 @@ void FileLocator::releaseFolders() {
 }
 
 void FileLocator::noteFileSystemOf(int folder, const struct stat& info) {
-  if (mayNeverAnswer(user_.fileSystemTypeOf(folder, info))) mayStall_ = true;
+  // One that does not say what it is may be any.
+  const std::optional<long> type = user_.fileSystemTypeOf(folder, info);
+  if (!type || mayNeverAnswer(*type)) mayStall_ = true;
 }
 
 const HostStatus& FileLocator::locate(const char* name) {

@@ -72,10 +72,10 @@ const SystemCalls& systemCalls() {
   return kCalls;
 }
 
-long FileSystemTypes::typeOf(int fd, const struct stat& info) {
+std::optional<long> FileSystemTypes::typeOf(int fd, const struct stat& info) {
   if (const auto known = known_.find(info.st_dev); known != known_.end()) return known->second;
   struct statfs system {};
-  if (calls_.fstatfs(fd, &system) != 0) return 0;
+  if (calls_.fstatfs(fd, &system) != 0) return std::nullopt;
   known_.emplace(info.st_dev, static_cast<long>(system.f_type));
   return static_cast<long>(system.f_type);
 }

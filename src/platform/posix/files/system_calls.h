@@ -85,8 +85,8 @@ class FileSystemTypes {
   // `calls` must outlive the object.
   explicit FileSystemTypes(const SystemCalls& calls) : calls_(calls) {}
   // REQUIRES: `info` is the fstat of the open descriptor `fd` (O_PATH is enough). The type of
-  // its file system; 0, which no file system has, where fstatfs fails (asked again next time).
-  long typeOf(int fd, const struct stat& info);
+  // its file system; nothing, with errno set, where fstatfs fails (asked again next time).
+  std::optional<long> typeOf(int fd, const struct stat& info);
   // The type typeOf() found for the device `device`; nothing before it was asked.
   std::optional<long> known(dev_t device) const;
 
