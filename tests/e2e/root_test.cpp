@@ -145,8 +145,8 @@ int holdRootsLockOf(const fs::path& folder) {
   struct stat info {};
   stat(folder.c_str(), &info);
   fs::create_directories("/run/pmwarden");
-  const std::string name =
-      "/run/pmwarden/" + std::to_string(info.st_dev) + "-" + std::to_string(info.st_ino) + ".lock";
+  const std::string name = "/run/pmwarden/drive-" + std::to_string(info.st_dev) + "-" +
+                           std::to_string(info.st_ino) + ".lock";
   const int fd = open(name.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
   return fd >= 0 && flock(fd, LOCK_EX) == 0 ? fd : -1;
 }

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <linux/fs.h>
 #include <pwd.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/vfs.h>
 #include <unistd.h>
@@ -660,6 +661,45 @@ TEST_F(FileLayer, ARunAsRootTakesItsLockOnlyFromAFolderNobodyElseMayWrite) {
     }
     fs::remove_all(locks);
   }
+}
+
+// Runs as root that reach one folder from two drives (a link of the drive's owner's), while
+// another process holds the folder's own lock, take turns on a lock of root's for the folder:
+// the second waits for the first to let go, and gives up where it does not.
+TEST_F(FileLayer, RunsAsRootOnOneFolderFromTwoDrivesTakeTurnsWhileTheFoldersLockIsHeld) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root for a folder of root's";
+  static fs::path locks;
+  locks = root / "locks";
+  fs::create_directories(locks);
+  chmod(locks.c_str(), 0700);
+  testing::callHooks().openat = [](int at, const char* name, int flags, mode_t mode) {
+    return std::strcmp(name, "/run/pmwarden") == 0 ? ::open(locks.c_str(), flags, mode)
+                                                   : ::openat(at, name, flags, mode);
+  };
+  const fs::path second = root / "second";
+  fs::create_directories(second);
+  fs::create_directory_symlink(root / "WINDOWS", second / "WINDOWS");
+  const int held = ::open((root / "WINDOWS").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  ASSERT_EQ(::flock(held, LOCK_EX), 0);
+  PosixFileOptions options = hooked();
+  options.root = true;
+  options.lockWaitMs = 100;
+  PosixFileSystem first(root.string(), options);
+  const FileResult opened = first.openExisting(kName, Access::Read);
+  ASSERT_EQ(opened.status, FileStatus::Ok) << first.failureLine();
+  first.close(opened.value);
+  PosixFileSystem meanwhile(second.string(), options);
+  ::testing::internal::CaptureStderr();
+  EXPECT_EQ(meanwhile.openExisting(kName, Access::Read).status, FileStatus::SharingViolation);
+  EXPECT_NE(::testing::internal::GetCapturedStderr().find("stays locked by another process"),
+            std::string::npos);
+  first.releaseFolders();
+  meanwhile.releaseFolders();
+  PosixFileSystem after(second.string(), options);
+  const FileResult reopened = after.openExisting(kName, Access::Read);
+  EXPECT_EQ(reopened.status, FileStatus::Ok) << after.failureLine();
+  if (reopened.status == FileStatus::Ok) after.close(reopened.value);
+  ::close(held);
 }
 
 // A run as root passes a folder only root can change without pinning it only where the folder

@@ -20,7 +20,7 @@ namespace {
 
 constexpr int kEntryFlags = O_NONBLOCK | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC;
 
-// Where a run as root keeps the locks of the drives it works on.
+// Where a run as root keeps its locks of the drives and folders it works in.
 constexpr char kRootsLockFolder[] = "/run/pmwarden";
 
 bool sameIgnoringAsciiCase(const std::string& a, const char* b) {
@@ -51,7 +51,8 @@ const HostStatus& FileLocator::openDrive() {
     driveStatus_ = FolderWalk(user_, calls_).openFolder(root_, drive_);
     if (driveStatus_.ok()) noteFileSystemOf(drive_.fd.get(), drive_.info);
     // Before the drive is admitted, while the run may still have root's rights for it.
-    if (driveStatus_.ok() && user_.root()) rootsLockStatus_ = openRootsLock();
+    if (driveStatus_.ok() && user_.root())
+      rootsLockStatus_ = openRootsLock("drive", drive_.info, rootsLock_);
     // Admitted at once: a run as root then acts for the drive's owner from here on.
     if (driveStatus_.ok())
       driveStatus_ = user_.admitFolder(drive_.fd.get(), drive_.info, drive_.path);
@@ -83,6 +84,7 @@ bool FileLocator::driveLooksLikeTheWindowsFolder() {
 void FileLocator::releaseFolders() {
   location_.folder.reset();
   lastListed_ = {};
+  rootsFolderLock_.reset();
   rootsLock_.reset();
   drive_.fd.reset();
 }
@@ -227,24 +229,24 @@ HostStatus FileLocator::find(const char* name) {
   return {};
 }
 
-HostStatus FileLocator::openRootsLock() {
-  // The drive folder's device and inode name the lock, so that each drive has one however it
-  // is reached.
-  const std::string name =
-      std::to_string(drive_.info.st_dev) + "-" + std::to_string(drive_.info.st_ino) + ".lock";
+HostStatus FileLocator::openRootsLock(const char* kind, const struct stat& folder, UniqueFd& lock) {
+  // The folder's device and inode name the lock, so that each folder has one however it is
+  // reached.
+  const std::string name = std::string(kind) + "-" + std::to_string(folder.st_dev) + "-" +
+                           std::to_string(folder.st_ino) + ".lock";
   HostStatus status;
   const bool asRoot = user_.withRootsRights([&] {
-    const auto openFolder = [&] {
+    const auto openLocks = [&] {
       return calls_.openat(AT_FDCWD, kRootsLockFolder,
                            O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC, 0);
     };
-    UniqueFd folder(openFolder());
-    if (!folder.valid() && errno == ENOENT) {
+    UniqueFd locks(openLocks());
+    if (!locks.valid() && errno == ENOENT) {
       calls_.mkdirat(AT_FDCWD, kRootsLockFolder, 0700);
-      folder.reset(openFolder());
+      locks.reset(openLocks());
     }
     struct stat info {};
-    if (!folder.valid() || calls_.fstat(folder.get(), &info) != 0) {
+    if (!locks.valid() || calls_.fstat(locks.get(), &info) != 0) {
       status = systemError(errno);
       return;
     }
@@ -253,9 +255,9 @@ HostStatus FileLocator::openRootsLock() {
           refusal(FileStatus::AccessDenied, std::string(kRootsLockFolder) + " is not root's alone");
       return;
     }
-    rootsLock_.reset(
-        calls_.openat(folder.get(), name.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600));
-    if (!rootsLock_.valid()) status = systemError(errno);
+    lock.reset(
+        calls_.openat(locks.get(), name.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600));
+    if (!lock.valid()) status = systemError(errno);
   });
   if (!asRoot) return systemError(errno);
   return status;
@@ -282,7 +284,7 @@ HostStatus FileLocator::lockFolder() {
   int error = 0;
   // A run as root takes a lock of root's own first, its drive's, which no other user can hold:
   // runs as root on one drive take turns. Then the folder's, within the same wait: any user who
-  // may read a folder could hold that one; it orders runs that reach one folder from two drives.
+  // may read a folder could hold that one.
   int lock = folder;
   if (user_.root()) {
     if (!rootsLockStatus_.ok()) return rootsLockStatus_;
@@ -291,7 +293,18 @@ HostStatus FileLocator::lockFolder() {
   LockWait wait = waitForLock(lock, untilNs, error);
   if (wait == LockWait::Taken && lock != folder) {
     wait = waitForLock(folder, untilNs, error);
-    if (wait == LockWait::HeldElsewhere) return {};  // replaced by rename only (see begin)
+    // Held past the wait: the file is replaced by rename only (see begin), once a lock of root's
+    // for the folder itself is held too, so that runs as root that reach the folder from other
+    // drives take turns all the same.
+    if (wait == LockWait::HeldElsewhere) {
+      if (HostStatus opened = openRootsLock("folder", location_.folderInfo, rootsFolderLock_);
+          !opened.ok()) {
+        return opened;
+      }
+      const int64_t againNs = monotonicNs() + int64_t{lockWaitMs_} * 1'000'000;
+      wait = waitForLock(rootsFolderLock_.get(), againNs, error);
+      if (wait == LockWait::Taken || wait == LockWait::NoLocksHere) return {};
+    }
   }
   switch (wait) {
     case LockWait::Taken:

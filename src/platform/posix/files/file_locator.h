@@ -126,8 +126,9 @@ class FileLocator {
   // Tries to lock `lock` (flock) until `untilNs` of the monotonic clock; `error` gets errno
   // where the result is Failed.
   LockWait waitForLock(int lock, int64_t untilNs, int& error);
-  // Opens rootsLock_: the file in root's own folder that stands for the drive's lock.
-  HostStatus openRootsLock();
+  // Opens into `lock` the file in root's own folder that stands for the lock of `kind`
+  // ("drive" or "folder") of the folder of fstat `folder`, with root's rights.
+  HostStatus openRootsLock(const char* kind, const struct stat& folder, UniqueFd& lock);
 
   std::string root_;
   const SystemCalls& calls_;
@@ -142,6 +143,8 @@ class FileLocator {
   // A run as root locks this file of root's, opened with the drive, before the folder's own.
   UniqueFd rootsLock_;
   HostStatus rootsLockStatus_;  // why it could not be opened
+  // Where another process holds the folder's own lock past the wait: root's lock of the folder.
+  UniqueFd rootsFolderLock_;
   Location location_;
   struct LastLookup {
     dev_t device = 0;
