@@ -13,6 +13,7 @@ struct CallHooks {
   std::function<int(int folder, const char* name, int flags, mode_t mode)> openat;
   std::function<int(int fd)> close;
   std::function<int(int folder, const char* name, struct stat* info, int flags)> fstatat;
+  std::function<int(int folder, const char* name, int flags)> openOnOneMount;
   std::function<int(int fd)> fsync;
   std::function<ssize_t(int fd, void* buffer, size_t size)> read;
   std::function<ssize_t(int fd, const void* bytes, size_t size)> write;
@@ -59,6 +60,7 @@ inline SystemCalls hookedCalls() {
   PMWARDEN_HOOK(openat);
   PMWARDEN_HOOK(close);
   PMWARDEN_HOOK(fstatat);
+  PMWARDEN_HOOK(openOnOneMount);
   PMWARDEN_HOOK(fsync);
   PMWARDEN_HOOK(read);
   PMWARDEN_HOOK(write);

@@ -5,9 +5,12 @@
 #include <gtest/gtest.h>
 #include <linux/fs.h>
 #include <pwd.h>
+#include <sched.h>
 #include <sys/file.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/vfs.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <array>
@@ -765,6 +768,98 @@ TEST_F(FileLayer, ARootsFolderInAnotherUsersFolderIsPinnedBeforeTheWalkGoesOn) {
   const FileResult got = files.read(opened.value, bytes, sizeof bytes);
   files.close(opened.value);
   EXPECT_EQ(std::string(reinterpret_cast<const char*>(bytes), got.value), "[Alpha]\r\n");
+}
+
+// Folders of root's passed without a pin, on the way to a kiosk user's home: a mount that
+// appears on the last of them (an automount of the home, say) while the run walks on must not
+// take the run into the mounted file system with root's rights. There the kiosk user's link
+// leads to a drive of root's. Where the kernel has no openat2, every folder is pinned.
+class PassedFolders : public FileLayer {
+ protected:
+  static constexpr uid_t kKiosk = 65534;
+  void SetUp() override {
+    FileLayer::SetUp();
+    if (geteuid() != 0) GTEST_SKIP() << "needs root for folders of root's";
+    fs::create_directories(root / "home" / "kiosk");
+    fs::create_directories(root / "realhome");
+    fs::create_directories(root / "victim" / "c" / "WINDOWS");
+    std::ofstream(root / "victim" / "c" / "WINDOWS" / "PROGMAN.INI") << "[Victim]\r\n";
+    fs::create_directory_symlink(root / "victim", root / "realhome" / "dosbox");
+    chmod(root.c_str(), 0755);
+    ASSERT_EQ(lchown((root / "realhome").c_str(), kKiosk, kKiosk), 0);
+    ASSERT_EQ(lchown((root / "realhome" / "dosbox").c_str(), kKiosk, kKiosk), 0);
+    // The rights the run takes are only noted: the test goes on as root.
+    actingAs = 0;
+    testing::CallHooks& hooks = testing::callHooks();
+    hooks.setgroups = [](size_t, const gid_t*) { return 0; };
+    hooks.setresuid = [](uid_t, uid_t effective, uid_t) { return actingAs = effective, 0; };
+    hooks.setresgid = [](gid_t, gid_t, gid_t) { return 0; };
+    hooks.geteuid = [] { return actingAs; };
+    hooks.getegid = [] { return gid_t{0}; };
+  }
+  fs::path drive() const { return root / "home" / "kiosk" / "dosbox" / "c"; }
+  static uid_t actingAs;
+};
+uid_t PassedFolders::actingAs = 0;
+
+TEST_F(PassedFolders, AMountOnAFolderPassedTakesTheRunIntoNothingUnjudged) {
+  // In a child with mounts of its own, so that the bind mount is nobody else's.
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    if (unshare(CLONE_NEWNS) != 0 ||
+        mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
+      _exit(2);
+    static fs::path home;
+    home = root / "home" / "kiosk";
+    static bool mounted;
+    mounted = false;
+    testing::callHooks().fstatat = [](int at, const char* name, struct stat* info, int flags) {
+      const int result = ::fstatat(at, name, info, flags);
+      const std::string looked(name);
+      if (!mounted && looked.size() >= 10 &&
+          looked.compare(looked.size() - 10, 10, "home/kiosk") == 0) {
+        mounted = true;
+        if (mount((home.parent_path().parent_path() / "realhome").c_str(), home.c_str(), nullptr,
+                  MS_BIND, nullptr) != 0)
+          _exit(3);
+      }
+      return result;
+    };
+    PosixFileOptions options = hooked();
+    options.root = true;
+    PosixFileSystem files(drive().string(), options);
+    ::testing::internal::CaptureStderr();
+    const FileStatus opened = files.openDrive();
+    ::testing::internal::GetCapturedStderr();
+    if (!mounted) _exit(4);
+    // Refused, or walked on as the user whose folder the mount put there: either is sound.
+    _exit(opened != FileStatus::Ok || actingAs == kKiosk ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  if (WEXITSTATUS(status) == 2) GTEST_SKIP() << "no mount namespace of its own here";
+  if (WEXITSTATUS(status) == 4)
+    GTEST_SKIP() << "the walk passed no folder here (a run as root refuses this machine's "
+                    "temporary folder?)";
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "the run went into the mount with root's rights";
+}
+
+TEST_F(PassedFolders, WithoutOpenat2EveryFolderIsPinned) {
+  fs::create_directories(root / "home" / "kiosk" / "c" / "WINDOWS");
+  std::ofstream(root / "home" / "kiosk" / "c" / "WINDOWS" / "PROGMAN.INI") << "[Alpha]\r\n";
+  testing::callHooks().openOnOneMount = [](int, const char*, int) { return errno = ENOSYS, -1; };
+  PosixFileOptions options = hooked();
+  options.root = true;
+  PosixFileSystem files((root / "home" / "kiosk" / "c").string(), options);
+  if (files.openDrive() != FileStatus::Ok) {
+    GTEST_SKIP() << "a run as root refuses this machine's temporary folder: "
+                 << files.lastFailureReason();
+  }
+  std::string path;
+  EXPECT_EQ(files.hostPath(kName, path), FileStatus::Ok);
+  EXPECT_EQ(path, (root / "home" / "kiosk" / "c" / "WINDOWS" / "PROGMAN.INI").string());
 }
 
 // A file's flush that fails ends the run (above); one the file system does not offer, and any

@@ -94,25 +94,40 @@ HostStatus FolderWalk::followLinks(Folder& folder, std::string& name, bool& pres
   return status;
 }
 
-HostStatus FolderWalk::pinTheWay(Folder& folder, Passed& passed) {
-  if (passed.way.empty()) return {};
-  Folder pinned;
-  if (HostStatus status = pin(folder, passed.way, pinned); !status.ok()) {
-    return asFolderStatus(status);
-  }
-  // Nobody but root could have changed the folders on the way.
-  if (!S_ISDIR(pinned.info.st_mode) || pinned.info.st_dev != passed.info.st_dev ||
-      pinned.info.st_ino != passed.info.st_ino) {
-    return refusal(FileStatus::PathNotFound, kMissingFolder);
+bool FolderWalk::pinTheWay(Folder& folder, Passed& passed) {
+  if (passed.way.empty()) return true;
+  UniqueFd fd(calls_.openOnOneMount(folder.fd.get(), passed.way.c_str(),
+                                    O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  Folder pinned{std::move(fd), {}, joined(folder.path, passed.way)};
+  // The folder looked at, reached again with no mount and no link on the way: so are the
+  // folders before it (a folder has one folder above it).
+  if (!pinned.fd.valid() || calls_.fstat(pinned.fd.get(), &pinned.info) != 0 ||
+      pinned.info.st_dev != passed.info.st_dev || pinned.info.st_ino != passed.info.st_ino) {
+    return false;
   }
   folder = std::move(pinned);
   passed = {};
-  return {};
+  return true;
 }
 
 HostStatus FolderWalk::walk(Folder& folder, std::vector<std::string> pending, LastEntry* last) {
   Passed passed;
-  while (!pending.empty()) {
+  // Cleared for the rest of the walk where a way passed cannot be pinned (a mount on it now, a
+  // kernel without openat2): its parts are walked again, each pinned.
+  bool mayPass = true;
+  const auto walkTheWayAgain = [&](const std::string& part) {
+    if (!part.empty()) pending.push_back(part);
+    const std::vector<std::string> parts = partsOf(passed.way);
+    pending.insert(pending.end(), parts.begin(), parts.end());
+    passed = {};
+    mayPass = false;
+  };
+  for (;;) {
+    if (pending.empty()) {
+      if (pinTheWay(folder, passed)) return {};
+      walkTheWayAgain("");
+      continue;
+    }
     const std::string part = std::move(pending.back());
     pending.pop_back();
     if (++steps_ > kMostSteps) return refusal(FileStatus::PathNotFound, kMissingFolder);
@@ -121,19 +136,39 @@ HostStatus FolderWalk::walk(Folder& folder, std::vector<std::string> pending, La
       return refusal(FileStatus::AccessDenied, "the name leads to a folder, not a file");
     }
     if (part == ".") continue;
-    // The last part and .. are taken from a folder pinned.
-    if (final || part == "..") {
-      if (HostStatus pinned = pinTheWay(folder, passed); !pinned.ok()) return pinned;
-    }
-    // A folder passed is admitted already: nobody but root can change it.
+    // Every folder pinned is admitted before anything in it is looked at.
     if (passed.way.empty()) {
       if (HostStatus admitted = user_.admitFolder(folder.fd.get(), folder.info, folder.path);
           !admitted.ok()) {
         return admitted;
       }
     }
-    const std::string way = passed.way.empty() ? part : passed.way + "/" + part;
-    const struct stat& here = passed.way.empty() ? folder.info : passed.info;
+    // In a folder that only root can change, a folder that only root can change, with more
+    // steps after it, is passed without a pin: no other user can rename or replace anything on
+    // the way from the folder pinned last to it. (Such a folder is root's: in a sticky folder
+    // too, nobody else's entry is taken.) Nothing looked at on the way counts until the way is
+    // pinned.
+    if (mayPass && !final && part != ".." && !pending.empty() &&
+        (!passed.way.empty() || user_.onlyRootChanges(folder.info))) {
+      const std::string way = passed.way.empty() ? part : passed.way + "/" + part;
+      struct stat entry {};
+      if (calls_.fstatat(folder.fd.get(), way.c_str(), &entry, AT_SYMLINK_NOFOLLOW) == 0 &&
+          S_ISDIR(entry.st_mode) && user_.onlyRootChanges(entry)) {
+        passed = {way, entry};
+        continue;
+      }
+    }
+    // Any other step is taken from a folder pinned.
+    if (!passed.way.empty()) {
+      if (!pinTheWay(folder, passed)) {
+        walkTheWayAgain(part);
+        continue;
+      }
+      if (HostStatus admitted = user_.admitFolder(folder.fd.get(), folder.info, folder.path);
+          !admitted.ok()) {
+        return admitted;
+      }
+    }
     // The last part is only looked at, unless it is a link: whoever opens the entry judges
     // what is there then.
     if (final) {
@@ -154,28 +189,16 @@ HostStatus FolderWalk::walk(Folder& folder, std::vector<std::string> pending, La
         return {};
       }
     }
-    // In a folder that only root can change, a folder that only root can change, with more
-    // steps after it, is passed without a pin: no other user can rename or replace anything on
-    // the way from the folder pinned last to it. (Such a folder is root's: in a sticky folder
-    // too, nobody else's entry is taken.)
-    if (!final && part != ".." && !pending.empty() &&
-        (!passed.way.empty() || user_.onlyRootChanges(folder.info))) {
-      struct stat entry {};
-      if (calls_.fstatat(folder.fd.get(), way.c_str(), &entry, AT_SYMLINK_NOFOLLOW) == 0 &&
-          S_ISDIR(entry.st_mode) && user_.onlyRootChanges(entry)) {
-        passed = {way, entry};
-        continue;
-      }
-    }
     Folder found;
-    if (HostStatus pinned = pin(folder, way, found); !pinned.ok()) {
+    if (HostStatus pinned = pin(folder, part, found); !pinned.ok()) {
       const bool missing = pinned.status == FileStatus::FileNotFound;
       if (final && missing) *last = {part, false};
       if (final) return missing ? HostStatus{} : pinned;
       return asFolderStatus(pinned);
     }
     if (part != "..") {
-      if (HostStatus admitted = user_.admitEntry(here, found.info, found.path); !admitted.ok()) {
+      if (HostStatus admitted = user_.admitEntry(folder.info, found.info, found.path);
+          !admitted.ok()) {
         return admitted;
       }
     }
@@ -191,7 +214,6 @@ HostStatus FolderWalk::walk(Folder& folder, std::vector<std::string> pending, La
       if (parts.empty()) parts.emplace_back(".");  // the root folder itself
       pending.insert(pending.end(), parts.begin(), parts.end());
       if (link[0] == '/') {
-        passed = {};
         if (HostStatus root = pinRoot("/", folder); !root.ok()) return root;
       }
       continue;
@@ -202,9 +224,7 @@ HostStatus FolderWalk::walk(Folder& folder, std::vector<std::string> pending, La
     }
     if (!S_ISDIR(found.info.st_mode)) return refusal(FileStatus::PathNotFound, kMissingFolder);
     folder = std::move(found);
-    passed = {};
   }
-  return pinTheWay(folder, passed);
 }
 
 }  // namespace pmwarden

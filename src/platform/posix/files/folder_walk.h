@@ -63,12 +63,12 @@ class FolderWalk {
     std::string way;
     struct stat info {};
   };
-  // Pins `name` of `folder` (or the folder above it for ..) into `pinned`. `name` may be a way
-  // of several parts through folders passed.
+  // Pins `name` of `folder` (or the folder above it for ..) into `pinned`.
   HostStatus pin(const Folder& folder, const std::string& name, Folder& pinned);
-  // Pins the folder at the end of the way passed, if any, into `folder`; PathNotFound where it
-  // is not the folder looked at.
-  HostStatus pinTheWay(Folder& folder, Passed& passed);
+  // Pins the folder at the end of the way passed, if any, into `folder`, and empties the way:
+  // only where the way crosses no mount and no link now, and leads to the very folder looked
+  // at. False, with nothing changed, otherwise.
+  bool pinTheWay(Folder& folder, Passed& passed);
   HostStatus pinRoot(const char* path, Folder& folder);
 
   ActingUser& user_;

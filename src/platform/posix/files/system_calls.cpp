@@ -4,11 +4,13 @@
 #include <grp.h>
 #include <linux/fs.h>
 #include <linux/loop.h>
+#include <linux/openat2.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
 #include <sys/prctl.h>
 #include <sys/random.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/xattr.h>
 #include <unistd.h>
 
@@ -50,6 +52,12 @@ const SystemCalls& systemCalls() {
         *device = static_cast<dev_t>(info.lo_device);
         *inode = static_cast<ino_t>(info.lo_inode);
         return 0;
+      },
+      [](int folder, const char* name, int flags) {
+        struct open_how how {};
+        how.flags = static_cast<__u64>(static_cast<unsigned int>(flags));
+        how.resolve = RESOLVE_NO_XDEV | RESOLVE_NO_SYMLINKS;
+        return static_cast<int>(::syscall(SYS_openat2, folder, name, &how, sizeof how));
       },
       ::readlinkat,
       ::renameat,

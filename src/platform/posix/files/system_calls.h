@@ -45,6 +45,10 @@ struct SystemCalls {
   int (*mountIdOf)(int fd, uint64_t* id);
   // LOOP_GET_STATUS64 on an open loop device: the device and inode of its backing file.
   int (*loopBackingFile)(int fd, dev_t* device, ino_t* inode);
+  // openat2 with RESOLVE_NO_XDEV | RESOLVE_NO_SYMLINKS: `name`, a way of several parts from
+  // `folder`, opened only where none of its parts crosses a mount or is a link (EXDEV or ELOOP
+  // otherwise, ENOSYS on a kernel without openat2).
+  int (*openOnOneMount)(int folder, const char* name, int flags);
   // Entries of a folder.
   ssize_t (*readlinkat)(int fd, const char* name, char* target, size_t size);
   int (*renameat)(int fromFolder, const char* from, int toFolder, const char* to);
