@@ -36,6 +36,7 @@
 #include "e2e/fake_x_server.h"
 #include "e2e/run_binary.h"
 #include "e2e/silent_fuse.h"
+#include "platform/posix/files/roots_lock.h"
 #include "support/outcome_cases.h"
 
 namespace pmwarden::e2e {
@@ -139,16 +140,20 @@ KioskHelper swapOn(const fs::path& folder, uint32_t event, const std::string& na
       });
 }
 
-// The lock a run as root takes for the drive `folder`, held by the test (as another run as
-// root would).
+// The lock a run as root takes for `folder`, held by the test (as another run as root would):
+// the folder's byte of root's lock file, until the descriptor returned is closed.
 int holdRootsLockOf(const fs::path& folder) {
   struct stat info {};
   stat(folder.c_str(), &info);
-  fs::create_directories("/run/pmwarden");
-  const std::string name = "/run/pmwarden/drive-" + std::to_string(info.st_dev) + "-" +
-                           std::to_string(info.st_ino) + ".lock";
+  fs::create_directories(kRootsLockFolder);
+  const std::string name = std::string(kRootsLockFolder) + "/" + kRootsLockFile;
   const int fd = open(name.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-  return fd >= 0 && flock(fd, LOCK_EX) == 0 ? fd : -1;
+  struct flock byte {};
+  byte.l_type = F_WRLCK;
+  byte.l_whence = SEEK_SET;
+  byte.l_start = rootsLockByteOf(info.st_dev, info.st_ino);
+  byte.l_len = 1;
+  return fd >= 0 && fcntl(fd, F_OFD_SETLKW, &byte) == 0 ? fd : -1;
 }
 
 class KioskDrive : public ::testing::Test {
@@ -350,7 +355,7 @@ TEST_F(KioskDrive, AFileCreatedInAStickyFolderAfterTheLookupIsOpenedOnlyAsItsOwn
   chmod(windows().c_str(), 01777);
   const fs::path file = settings();
   // The run finds no file, then waits for another run's lock; meanwhile the kiosk makes one.
-  const int lock = holdRootsLockOf(drive());
+  const int lock = holdRootsLockOf(windows());
   ASSERT_GE(lock, 0);
   KioskHelper creator([] { return true; },
                       [file] {
@@ -584,7 +589,7 @@ std::string uidsOf(pid_t process) {
 }
 
 TEST_F(KioskDrive, TheKioskUserCannotSignalTheRunThatTookItsRights) {
-  const int lock = holdRootsLockOf(drive());
+  const int lock = holdRootsLockOf(windows());
   ASSERT_GE(lock, 0);
   const int null = open("/dev/null", O_WRONLY | O_CLOEXEC);
   const pid_t run = startPmwarden(locking(), null, null);
@@ -679,7 +684,7 @@ TEST_F(KioskDrive, NoFileTheEnvironmentNamesIsOpened) {
 }
 
 TEST_F(KioskDrive, ARunKilledFromOutsideTakesItsWorkWithIt) {
-  const int lock = holdRootsLockOf(drive());
+  const int lock = holdRootsLockOf(windows());
   ASSERT_GE(lock, 0);
   const int null = open("/dev/null", O_WRONLY | O_CLOEXEC);
   const pid_t run = startPmwarden(locking(), null, null);

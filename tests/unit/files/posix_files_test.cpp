@@ -666,10 +666,10 @@ TEST_F(FileLayer, ARunAsRootTakesItsLockOnlyFromAFolderNobodyElseMayWrite) {
   }
 }
 
-// Runs as root that reach one folder from two drives (a link of the drive's owner's), while
-// another process holds the folder's own lock, take turns on a lock of root's for the folder:
-// the second waits for the first to let go, and gives up where it does not.
-TEST_F(FileLayer, RunsAsRootOnOneFolderFromTwoDrivesTakeTurnsWhileTheFoldersLockIsHeld) {
+// Runs as root that reach one folder from two drives (a link of the drive's owner's) take turns
+// on a lock of root's for the folder, whether they hold the folder's own lock or another
+// process does: the second waits for the first to let go, and gives up where it does not.
+TEST_F(FileLayer, RunsAsRootOnOneFolderFromTwoDrivesTakeTurns) {
   if (geteuid() != 0) GTEST_SKIP() << "needs root for a folder of root's";
   static fs::path locks;
   locks = root / "locks";
@@ -682,27 +682,32 @@ TEST_F(FileLayer, RunsAsRootOnOneFolderFromTwoDrivesTakeTurnsWhileTheFoldersLock
   const fs::path second = root / "second";
   fs::create_directories(second);
   fs::create_directory_symlink(root / "WINDOWS", second / "WINDOWS");
-  const int held = ::open((root / "WINDOWS").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  ASSERT_EQ(::flock(held, LOCK_EX), 0);
-  PosixFileOptions options = hooked();
-  options.root = true;
-  options.lockWaitMs = 100;
-  PosixFileSystem first(root.string(), options);
-  const FileResult opened = first.openExisting(kName, Access::Read);
-  ASSERT_EQ(opened.status, FileStatus::Ok) << first.failureLine();
-  first.close(opened.value);
-  PosixFileSystem meanwhile(second.string(), options);
-  ::testing::internal::CaptureStderr();
-  EXPECT_EQ(meanwhile.openExisting(kName, Access::Read).status, FileStatus::SharingViolation);
-  EXPECT_NE(::testing::internal::GetCapturedStderr().find("stays locked by another process"),
-            std::string::npos);
-  first.releaseFolders();
-  meanwhile.releaseFolders();
-  PosixFileSystem after(second.string(), options);
-  const FileResult reopened = after.openExisting(kName, Access::Read);
-  EXPECT_EQ(reopened.status, FileStatus::Ok) << after.failureLine();
-  if (reopened.status == FileStatus::Ok) after.close(reopened.value);
-  ::close(held);
+  for (const bool heldElsewhere : {false, true}) {
+    SCOPED_TRACE(heldElsewhere ? "the folder's lock held elsewhere" : "the folder's lock free");
+    const int held = ::open((root / "WINDOWS").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (heldElsewhere) {
+      ASSERT_EQ(::flock(held, LOCK_EX), 0);
+    }
+    PosixFileOptions options = hooked();
+    options.root = true;
+    options.lockWaitMs = 100;
+    PosixFileSystem first(root.string(), options);
+    const FileResult opened = first.openExisting(kName, Access::Read);
+    ASSERT_EQ(opened.status, FileStatus::Ok) << first.failureLine();
+    first.close(opened.value);
+    PosixFileSystem meanwhile(second.string(), options);
+    ::testing::internal::CaptureStderr();
+    EXPECT_EQ(meanwhile.openExisting(kName, Access::Read).status, FileStatus::SharingViolation);
+    EXPECT_NE(::testing::internal::GetCapturedStderr().find("stays locked by another process"),
+              std::string::npos);
+    meanwhile.releaseFolders();
+    first.releaseFolders();
+    PosixFileSystem after(second.string(), options);
+    const FileResult reopened = after.openExisting(kName, Access::Read);
+    EXPECT_EQ(reopened.status, FileStatus::Ok) << after.failureLine();
+    if (reopened.status == FileStatus::Ok) after.close(reopened.value);
+    ::close(held);
+  }
 }
 
 // A run as root passes a folder only root can change without pinning it only where the folder

@@ -11,6 +11,7 @@
 #include <cstring>
 #include <thread>
 
+#include "platform/posix/files/roots_lock.h"
 #include "platform/posix/host_messages.h"
 #include "platform/posix/monotonic_clock.h"
 #include "platform/posix/stall_guard.h"
@@ -19,9 +20,6 @@ namespace pmwarden {
 namespace {
 
 constexpr int kEntryFlags = O_NONBLOCK | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC;
-
-// Where a run as root keeps its locks of the drives and folders it works in.
-constexpr char kRootsLockFolder[] = "/run/pmwarden";
 
 bool sameIgnoringAsciiCase(const std::string& a, const char* b) {
   size_t i = 0;
@@ -50,9 +48,9 @@ const HostStatus& FileLocator::openDrive() {
     driveOpened_ = true;
     driveStatus_ = FolderWalk(user_, calls_).openFolder(root_, drive_);
     if (driveStatus_.ok()) noteFileSystemOf(drive_.fd.get(), drive_.info);
-    // Before the drive is admitted, while the run may still have root's rights for it.
-    if (driveStatus_.ok() && user_.root())
-      rootsLockStatus_ = openRootsLock("drive", drive_.info, rootsLock_);
+    // Before the drive is admitted: mostly the run still has root's rights for it then, and
+    // openRootsLock takes them back only where it has not.
+    if (driveStatus_.ok() && user_.root()) rootsLockStatus_ = openRootsLock();
     // Admitted at once: a run as root then acts for the drive's owner from here on.
     if (driveStatus_.ok())
       driveStatus_ = user_.admitFolder(drive_.fd.get(), drive_.info, drive_.path);
@@ -84,7 +82,6 @@ bool FileLocator::driveLooksLikeTheWindowsFolder() {
 void FileLocator::releaseFolders() {
   location_.folder.reset();
   lastListed_ = {};
-  rootsFolderLock_.reset();
   rootsLock_.reset();
   drive_.fd.reset();
 }
@@ -229,11 +226,7 @@ HostStatus FileLocator::find(const char* name) {
   return {};
 }
 
-HostStatus FileLocator::openRootsLock(const char* kind, const struct stat& folder, UniqueFd& lock) {
-  // The folder's device and inode name the lock, so that each folder has one however it is
-  // reached.
-  const std::string name = std::string(kind) + "-" + std::to_string(folder.st_dev) + "-" +
-                           std::to_string(folder.st_ino) + ".lock";
+HostStatus FileLocator::openRootsLock() {
   HostStatus status;
   const bool asRoot = user_.withRootsRights([&] {
     const auto openLocks = [&] {
@@ -255,18 +248,19 @@ HostStatus FileLocator::openRootsLock(const char* kind, const struct stat& folde
           refusal(FileStatus::AccessDenied, std::string(kRootsLockFolder) + " is not root's alone");
       return;
     }
-    lock.reset(
-        calls_.openat(locks.get(), name.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600));
-    if (!lock.valid()) status = systemError(errno);
+    rootsLock_.reset(calls_.openat(locks.get(), kRootsLockFile,
+                                   O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600));
+    if (!rootsLock_.valid()) status = systemError(errno);
   });
   if (!asRoot) return systemError(errno);
   return status;
 }
 
-FileLocator::LockWait FileLocator::waitForLock(int lock, int64_t untilNs, int& error) {
+template <typename TryOnce>
+FileLocator::LockWait FileLocator::waitForLock(TryOnce tryOnce, int64_t untilNs, int& error) {
   constexpr int kPauseMs = 10;
   for (;;) {
-    if (calls_.flock(lock, LOCK_EX | LOCK_NB) == 0) return LockWait::Taken;
+    if (tryOnce() == 0) return LockWait::Taken;
     error = errno;
     if (error == EINTR) continue;
     // A file system without locks (some FUSE ones): the run goes on unlocked, as it must.
@@ -281,30 +275,22 @@ FileLocator::LockWait FileLocator::waitForLock(int lock, int64_t untilNs, int& e
 HostStatus FileLocator::lockFolder() {
   const int64_t untilNs = monotonicNs() + int64_t{lockWaitMs_} * 1'000'000;
   const int folder = location_.folder.get();
+  const auto folders = [&] { return calls_.flock(folder, LOCK_EX | LOCK_NB); };
   int error = 0;
-  // A run as root takes a lock of root's own first, its drive's, which no other user can hold:
-  // runs as root on one drive take turns. Then the folder's, within the same wait: any user who
-  // may read a folder could hold that one.
-  int lock = folder;
+  // A run as root takes a lock of root's own first, its byte for the folder, which no other
+  // user can hold: runs as root in one folder take turns, however they reach it. Then the
+  // folder's, within the same wait: any user who may read a folder could hold that one.
+  LockWait wait;
   if (user_.root()) {
     if (!rootsLockStatus_.ok()) return rootsLockStatus_;
-    lock = rootsLock_.get();
-  }
-  LockWait wait = waitForLock(lock, untilNs, error);
-  if (wait == LockWait::Taken && lock != folder) {
-    wait = waitForLock(folder, untilNs, error);
-    // Held past the wait: the file is replaced by rename only (see begin), once a lock of root's
-    // for the folder itself is held too, so that runs as root that reach the folder from other
-    // drives take turns all the same.
-    if (wait == LockWait::HeldElsewhere) {
-      if (HostStatus opened = openRootsLock("folder", location_.folderInfo, rootsFolderLock_);
-          !opened.ok()) {
-        return opened;
-      }
-      const int64_t againNs = monotonicNs() + int64_t{lockWaitMs_} * 1'000'000;
-      wait = waitForLock(rootsFolderLock_.get(), againNs, error);
-      if (wait == LockWait::Taken || wait == LockWait::NoLocksHere) return {};
+    const off_t byte = rootsLockByteOf(location_.folderInfo.st_dev, location_.folderInfo.st_ino);
+    wait = waitForLock([&] { return calls_.lockByte(rootsLock_.get(), byte); }, untilNs, error);
+    if (wait == LockWait::Taken) {
+      wait = waitForLock(folders, untilNs, error);
+      if (wait == LockWait::HeldElsewhere) return {};  // replaced by rename only (see begin)
     }
+  } else {
+    wait = waitForLock(folders, untilNs, error);
   }
   switch (wait) {
     case LockWait::Taken:

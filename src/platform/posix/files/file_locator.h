@@ -123,12 +123,12 @@ class FileLocator {
   // Takes the folder's lock (see lockFolder) and notes whether it holds it.
   HostStatus lockFolder();
   enum class LockWait { Taken, NoLocksHere, HeldElsewhere, Failed };
-  // Tries to lock `lock` (flock) until `untilNs` of the monotonic clock; `error` gets errno
-  // where the result is Failed.
-  LockWait waitForLock(int lock, int64_t untilNs, int& error);
-  // Opens into `lock` the file in root's own folder that stands for the lock of `kind`
-  // ("drive" or "folder") of the folder of fstat `folder`, with root's rights.
-  HostStatus openRootsLock(const char* kind, const struct stat& folder, UniqueFd& lock);
+  // Calls `tryOnce` (a lock taken without waiting: 0, or -1 with errno) until it takes, or
+  // until `untilNs` of the monotonic clock; `error` gets errno where the result is Failed.
+  template <typename TryOnce>
+  LockWait waitForLock(TryOnce tryOnce, int64_t untilNs, int& error);
+  // Opens rootsLock_, root's own file of folder locks (see roots_lock.h), with root's rights.
+  HostStatus openRootsLock();
 
   std::string root_;
   const SystemCalls& calls_;
@@ -140,11 +140,10 @@ class FileLocator {
   HostStatus driveStatus_;
   bool driveOpened_ = false;
   Folder drive_;
-  // A run as root locks this file of root's, opened with the drive, before the folder's own.
+  // A run as root locks its folder's byte of this file of root's, opened with the drive while
+  // the run mostly still has root's rights, before the folder's own lock.
   UniqueFd rootsLock_;
   HostStatus rootsLockStatus_;  // why it could not be opened
-  // Where another process holds the folder's own lock past the wait: root's lock of the folder.
-  UniqueFd rootsFolderLock_;
   Location location_;
   struct LastLookup {
     dev_t device = 0;

@@ -124,7 +124,10 @@ HostStatus FolderWalk::walk(Folder& folder, std::vector<std::string> pending, La
   };
   for (;;) {
     if (pending.empty()) {
-      if (pinTheWay(folder, passed)) return {};
+      if (passed.way.empty()) return {};
+      if (pinTheWay(folder, passed)) {
+        return user_.admitFolder(folder.fd.get(), folder.info, folder.path);
+      }
       walkTheWayAgain("");
       continue;
     }

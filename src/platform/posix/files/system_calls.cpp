@@ -38,6 +38,16 @@ const SystemCalls& systemCalls() {
       ::fchmod,
       ::fchown,
       ::flock,
+      [](int fd, off_t at) {
+        struct flock byte {};
+        byte.l_type = F_WRLCK;
+        byte.l_whence = SEEK_SET;
+        byte.l_start = at;
+        byte.l_len = 1;
+        if (::fcntl(fd, F_OFD_SETLK, &byte) == 0) return 0;
+        if (errno == EACCES) errno = EWOULDBLOCK;
+        return -1;
+      },
       [](int fd, int* flags) { return ::ioctl(fd, FS_IOC_GETFLAGS, flags); },
       [](int fd, uint64_t* id) {
         struct statx info {};

@@ -38,6 +38,10 @@ struct SystemCalls {
   int (*fchmod)(int fd, mode_t mode);
   int (*fchown)(int fd, uid_t user, gid_t group);
   int (*flock)(int fd, int operation);
+  // An open file description lock (F_OFD_SETLK) for writing on the one byte at `at` of the
+  // file open for writing `fd`, without waiting: -1 with EWOULDBLOCK where another open of the
+  // file holds it. It lasts until the last descriptor of that open is closed.
+  int (*lockByte)(int fd, off_t at);
   // FS_IOC_GETFLAGS: the inode's flags (append-only, immutable).
   int (*inodeFlags)(int fd, int* flags);
   // The id of the mount the open file is on (statx, STATX_MNT_ID), as /proc/self/mountinfo
