@@ -141,17 +141,17 @@ KioskHelper swapOn(const fs::path& folder, uint32_t event, const std::string& na
 }
 
 // The lock a run as root takes for `folder`, held by the test (as another run as root would):
-// the folder's byte of root's lock file, until the descriptor returned is closed.
+// the folder's byte of root's lock file of its device, until the descriptor returned is closed.
 int holdRootsLockOf(const fs::path& folder) {
   struct stat info {};
   stat(folder.c_str(), &info);
   fs::create_directories(kRootsLockFolder);
-  const std::string name = std::string(kRootsLockFolder) + "/" + kRootsLockFile;
+  const std::string name = std::string(kRootsLockFolder) + "/" + rootsLockFileOf(info.st_dev);
   const int fd = open(name.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
   struct flock byte {};
   byte.l_type = F_WRLCK;
   byte.l_whence = SEEK_SET;
-  byte.l_start = rootsLockByteOf(info.st_dev, info.st_ino);
+  byte.l_start = rootsLockByteOf(info.st_ino);
   byte.l_len = 1;
   return fd >= 0 && fcntl(fd, F_OFD_SETLKW, &byte) == 0 ? fd : -1;
 }

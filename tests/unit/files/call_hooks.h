@@ -14,6 +14,7 @@ struct CallHooks {
   std::function<int(int fd)> close;
   std::function<int(int folder, const char* name, struct stat* info, int flags)> fstatat;
   std::function<int(int folder, const char* name, int flags)> openOnOneMount;
+  std::function<int(int fd, off_t at)> lockByte;
   std::function<int(int fd)> fsync;
   std::function<ssize_t(int fd, void* buffer, size_t size)> read;
   std::function<ssize_t(int fd, const void* bytes, size_t size)> write;
@@ -61,6 +62,7 @@ inline SystemCalls hookedCalls() {
   PMWARDEN_HOOK(close);
   PMWARDEN_HOOK(fstatat);
   PMWARDEN_HOOK(openOnOneMount);
+  PMWARDEN_HOOK(lockByte);
   PMWARDEN_HOOK(fsync);
   PMWARDEN_HOOK(read);
   PMWARDEN_HOOK(write);

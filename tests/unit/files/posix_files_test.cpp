@@ -30,6 +30,7 @@
 #include "frame/frame.h"
 #include "platform/posix/files/posix_files.h"
 #include "platform/posix/files/rewrite_support.h"
+#include "platform/posix/files/roots_lock.h"
 #include "support/fake_platform.h"
 #include "support/outcome_cases.h"
 #include "unit/files/call_hooks.h"
@@ -708,6 +709,52 @@ TEST_F(FileLayer, RunsAsRootOnOneFolderFromTwoDrivesTakeTurns) {
     if (reopened.status == FileStatus::Ok) after.close(reopened.value);
     ::close(held);
   }
+}
+
+// Root's lock is a byte of a file for the device of the folder that holds the file, whatever
+// device the drive lies on: a file system that reports the inode numbers it likes reaches no
+// other device's bytes. Where no such lock can be taken, a run as root does not go on.
+TEST_F(FileLayer, ARunAsRootLocksTheByteOfItsFolderInTheFileOfTheFoldersDevice) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root for a folder of root's";
+  const fs::path elsewhere = fs::path("/dev/shm") / ("pmwarden-" + std::to_string(getpid()));
+  struct stat here {};
+  struct stat shm {};
+  if (stat(root.c_str(), &here) != 0 || stat("/dev/shm", &shm) != 0 || here.st_dev == shm.st_dev)
+    GTEST_SKIP() << "no /dev/shm on a device of its own here";
+  static fs::path locks;
+  locks = root / "locks";
+  fs::create_directories(locks);
+  chmod(locks.c_str(), 0700);
+  testing::callHooks().openat = [](int at, const char* name, int flags, mode_t mode) {
+    return std::strcmp(name, "/run/pmwarden") == 0 ? ::open(locks.c_str(), flags, mode)
+                                                   : ::openat(at, name, flags, mode);
+  };
+  fs::create_directories(elsewhere);
+  struct Removed {
+    fs::path path;
+    ~Removed() { fs::remove_all(path); }
+  } removed{elsewhere};
+  std::ofstream(elsewhere / "PROGMAN.INI", std::ios::binary) << "[Alpha]\r\n";
+  const fs::path drive = root / "drive";
+  fs::create_directories(drive);
+  fs::create_directory_symlink(elsewhere, drive / "WINDOWS");
+  struct stat folder {};
+  ASSERT_EQ(stat(elsewhere.c_str(), &folder), 0);
+  PosixFileOptions options = hooked();
+  options.root = true;
+  {
+    PosixFileSystem files(drive.string(), options);
+    const FileResult opened = files.openExisting(kName, Access::Read);
+    EXPECT_EQ(opened.status, FileStatus::Ok) << files.failureLine();
+    if (opened.status == FileStatus::Ok) files.close(opened.value);
+    EXPECT_TRUE(fs::exists(locks / rootsLockFileOf(folder.st_dev)));
+  }
+  testing::callHooks().lockByte = [](int, off_t) { return errno = EINVAL, -1; };
+  PosixFileSystem files(drive.string(), options);
+  EXPECT_EQ(files.openExisting(kName, Access::Read).status, FileStatus::SharingViolation);
+  EXPECT_NE(files.lastFailureReason().find("a lock of root's cannot be taken here"),
+            std::string::npos)
+      << files.lastFailureReason();
 }
 
 // A run as root passes a folder only root can change without pinning it only where the folder

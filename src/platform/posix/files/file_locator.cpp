@@ -50,7 +50,7 @@ const HostStatus& FileLocator::openDrive() {
     if (driveStatus_.ok()) noteFileSystemOf(drive_.fd.get(), drive_.info);
     // Before the drive is admitted: mostly the run still has root's rights for it then, and
     // openRootsLock takes them back only where it has not.
-    if (driveStatus_.ok() && user_.root()) rootsLockStatus_ = openRootsLock();
+    if (driveStatus_.ok() && user_.root()) rootsLockStatus_ = openRootsLock(drive_.info.st_dev);
     // Admitted at once: a run as root then acts for the drive's owner from here on.
     if (driveStatus_.ok())
       driveStatus_ = user_.admitFolder(drive_.fd.get(), drive_.info, drive_.path);
@@ -226,7 +226,10 @@ HostStatus FileLocator::find(const char* name) {
   return {};
 }
 
-HostStatus FileLocator::openRootsLock() {
+HostStatus FileLocator::openRootsLock(dev_t device) {
+  rootsLockDevice_ = device;
+  rootsLock_.reset();
+  const std::string name = rootsLockFileOf(device);
   HostStatus status;
   const bool asRoot = user_.withRootsRights([&] {
     const auto openLocks = [&] {
@@ -248,8 +251,8 @@ HostStatus FileLocator::openRootsLock() {
           refusal(FileStatus::AccessDenied, std::string(kRootsLockFolder) + " is not root's alone");
       return;
     }
-    rootsLock_.reset(calls_.openat(locks.get(), kRootsLockFile,
-                                   O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600));
+    rootsLock_.reset(
+        calls_.openat(locks.get(), name.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600));
     if (!rootsLock_.valid()) status = systemError(errno);
   });
   if (!asRoot) return systemError(errno);
@@ -282,9 +285,18 @@ HostStatus FileLocator::lockFolder() {
   // folder's, within the same wait: any user who may read a folder could hold that one.
   LockWait wait;
   if (user_.root()) {
+    // The file opened with the drive serves where the folder lies on the drive's device.
+    if (rootsLockStatus_.ok() && location_.folderInfo.st_dev != rootsLockDevice_)
+      rootsLockStatus_ = openRootsLock(location_.folderInfo.st_dev);
     if (!rootsLockStatus_.ok()) return rootsLockStatus_;
-    const off_t byte = rootsLockByteOf(location_.folderInfo.st_dev, location_.folderInfo.st_ino);
+    const off_t byte = rootsLockByteOf(location_.folderInfo.st_ino);
     wait = waitForLock([&] { return calls_.lockByte(rootsLock_.get(), byte); }, untilNs, error);
+    // Without root's lock, nothing orders runs as root: none goes on.
+    if (wait == LockWait::NoLocksHere) {
+      return refusal(
+          FileStatus::SharingViolation,
+          std::string("a lock of root's cannot be taken here (") + std::strerror(error) + ")");
+    }
     if (wait == LockWait::Taken) {
       wait = waitForLock(folders, untilNs, error);
       if (wait == LockWait::HeldElsewhere) return {};  // replaced by rename only (see begin)

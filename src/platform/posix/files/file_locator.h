@@ -127,8 +127,9 @@ class FileLocator {
   // until `untilNs` of the monotonic clock; `error` gets errno where the result is Failed.
   template <typename TryOnce>
   LockWait waitForLock(TryOnce tryOnce, int64_t untilNs, int& error);
-  // Opens rootsLock_, root's own file of folder locks (see roots_lock.h), with root's rights.
-  HostStatus openRootsLock();
+  // Opens rootsLock_, root's own file of the locks of the folders of `device` (see
+  // roots_lock.h), with root's rights.
+  HostStatus openRootsLock(dev_t device);
 
   std::string root_;
   const SystemCalls& calls_;
@@ -143,6 +144,7 @@ class FileLocator {
   // A run as root locks its folder's byte of this file of root's, opened with the drive while
   // the run mostly still has root's rights, before the folder's own lock.
   UniqueFd rootsLock_;
+  dev_t rootsLockDevice_ = 0;   // whose folders rootsLock_ locks
   HostStatus rootsLockStatus_;  // why it could not be opened
   Location location_;
   struct LastLookup {
