@@ -120,11 +120,15 @@ class FileLocator {
   HostStatus lookUpEntry(const Folder& folder, const std::string& part, FoundEntry& found);
   // `folder` is open, `info` its fstat.
   void noteFileSystemOf(int folder, const struct stat& info);
-  // Takes the folder's lock (see lockFolder) and notes whether it holds it.
+  // Takes, within one wait, root's lock of the folder (a run as root; see roots_lock.h), then
+  // the folder's own lock, and notes whether it holds the latter. Ok without it where the
+  // folder offers none, or where a run as root finds it held elsewhere (it then replaces the
+  // file by rename only); SharingViolation where a lock stays held past the wait (told), or
+  // where root's cannot be taken at all.
   HostStatus lockFolder();
   enum class LockWait { Taken, NoLocksHere, HeldElsewhere, Failed };
   // Calls `tryOnce` (a lock taken without waiting: 0, or -1 with errno) until it takes, or
-  // until `untilNs` of the monotonic clock; `error` gets errno where the result is Failed.
+  // until `untilNs` of the monotonic clock; `error` gets the last errno where it did not take.
   template <typename TryOnce>
   LockWait waitForLock(TryOnce tryOnce, int64_t untilNs, int& error);
   // Opens rootsLock_, root's own file of the locks of the folders of `device` (see
