@@ -50,32 +50,43 @@ started() {
 }
 is_locked() { cmp -s "$work/c/WINDOWS/PROGMAN.INI" "$work/locked/WINDOWS/PROGMAN.INI"; }
 
-# The session's loop: two rounds.
-(for _ in 1 2; do KIOSK_DOSBOX_CONF="$work/default.conf" "$top/examples/kiosk-login.sh"; done) \
-  >"$work/session.log" 2>&1 &
-session=$!
-started || fail "the first round did not start Windows: $(cat "$work/session.log")"
-is_locked || fail "the first round, nothing held, did not lock"
-rm -f "$work/c/STARTED.TXT"
-# The visitor: Ctrl held from the kill key on, through the next round (one client, so that
-# the server sees Ctrl down before F9 and keeps it down while the client stays).
-xdotool keydown Control_L key F9 sleep 40 keyup Control_L &
-holder=$!
-started || fail "no second round started Windows after the kill key: $(cat "$work/session.log")"
-is_locked || fail "Ctrl held after the kill key left the file $(od -c "$work/c/WINDOWS/PROGMAN.INI" | head -3)"
-kill "$holder" 2>/dev/null
-wait "$holder" 2>/dev/null
-holder=
-xdotool keyup Control_L
-# The second round's DOSBox saw no Ctrl go down: pressed anew, the kill key ends it and the loop.
-xdotool key ctrl+F9
-for _ in $(seq 100); do kill -0 "$session" 2>/dev/null || break; sleep 0.1; done
-if kill -0 "$session" 2>/dev/null; then
-  fail "the kill key did not end the second round's DOSBox"
-  for pid in $(pgrep -P "$session"); do kill "$pid"; done
+# The session's loop: two rounds. Prints what failed, one line each; nothing where all held.
+session_rounds() {
+  rm -rf "$work/state" "$work/c/STARTED.TXT"
+  (for _ in 1 2; do KIOSK_DOSBOX_CONF="$work/default.conf" "$top/examples/kiosk-login.sh"; done) \
+    >"$work/session.log" 2>&1 &
+  session=$!
+  started || echo "the first round did not start Windows: $(cat "$work/session.log")"
+  is_locked || echo "the first round, nothing held, did not lock"
+  rm -f "$work/c/STARTED.TXT"
+  # The visitor: Ctrl held from the kill key on, through the next round (one client, so that
+  # the server sees Ctrl down before F9 and keeps it down while the client stays).
+  xdotool keydown Control_L key F9 sleep 40 keyup Control_L &
+  holder=$!
+  started || echo "no second round started Windows after the kill key: $(cat "$work/session.log")"
+  is_locked || echo "Ctrl held after the kill key left the file $(od -c "$work/c/WINDOWS/PROGMAN.INI" | head -3)"
+  kill "$holder" 2>/dev/null
+  wait "$holder" 2>/dev/null
+  holder=
+  xdotool keyup Control_L
+  # The second round's DOSBox saw no Ctrl go down: pressed anew, the kill key ends it and the loop.
+  xdotool key ctrl+F9
+  for _ in $(seq 100); do kill -0 "$session" 2>/dev/null || break; sleep 0.1; done
+  if kill -0 "$session" 2>/dev/null; then
+    echo "the kill key did not end the second round's DOSBox"
+    for pid in $(pgrep -P "$session"); do kill "$pid"; done
+  fi
+  wait "$session" 2>/dev/null
+  session=
+}
+session_rounds >"$work/problems"
+# A loaded machine's X server may turn a client away; that is no fault of the kiosk's, and the
+# rounds are tried once more.
+if [ -s "$work/problems" ] && grep -q "Couldn't open X11 display" "$work/session.log"; then
+  echo "the X server turned DOSBox away (a loaded machine?): the rounds once more"
+  session_rounds >"$work/problems"
 fi
-wait "$session" 2>/dev/null
-session=
+[ -s "$work/problems" ] && fail "$(cat "$work/problems")"
 
 # The example configuration: a key reaches DOS; Ctrl-F9 ends nothing.
 rm -rf "$work/state" "$work/c/STARTED.TXT"
