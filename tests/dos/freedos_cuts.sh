@@ -64,22 +64,26 @@ cut_boot() {
   wait "$qemu" 2>/dev/null
   qemu=
 }
+# cut_disks DIR KERNEL SHELL SETTINGS: the boot floppy DIR/a.img, with the kernel, the shell,
+# DIR/AUTOEXEC.BAT, PMWARDEN.COM and SETSHIFT.COM, and the hard disk DIR/start.img whose
+# \WINDOWS\PROGMAN.INI is SETTINGS; fails where mtools cannot make them.
+cut_disks() {
+  floppy "$1/a.img"
+  dd if="$freedos/BOOTSECT.BIN" of="$1/a.img" bs=1 count=3 conv=notrunc status=none
+  dd if="$freedos/BOOTSECT.BIN" of="$1/a.img" bs=1 skip=62 seek=62 count=450 conv=notrunc status=none
+  mcopy -i "$1/a.img" "$2" ::KERNEL.SYS && mcopy -i "$1/a.img" "$3" ::COMMAND.COM &&
+    mcopy -i "$1/a.img" "$1/AUTOEXEC.BAT" :: && mcopy -i "$1/a.img" "$com" ::PMWARDEN.COM &&
+    mcopy -i "$1/a.img" "$helpers/SETSHIFT.COM" :: || return 1
+  hard_disk "$1/start.img" 472
+  mmd -i "$1/start.img@@32256" ::WINDOWS && mcopy -i "$1/start.img@@32256" "$4" ::WINDOWS/PROGMAN.INI
+}
 listing() { mdir -a -b -i "$1@@32256" ::WINDOWS 2>/dev/null | sed 's|.*/||' | sort | tr '\n' ' '; }
 # cut_sweep DIR KERNEL SHELL
 cut_sweep() {
   local dir=$1 k ended between=0 cuts=() listed=() first i drive got fsck
   mkdir -p "$dir"
-  floppy "$dir/a.img"
-  dd if="$freedos/BOOTSECT.BIN" of="$dir/a.img" bs=1 count=3 conv=notrunc status=none
-  dd if="$freedos/BOOTSECT.BIN" of="$dir/a.img" bs=1 skip=62 seek=62 count=450 conv=notrunc status=none
   cut_batch C >"$dir/AUTOEXEC.BAT"
-  mcopy -i "$dir/a.img" "$2" ::KERNEL.SYS && mcopy -i "$dir/a.img" "$3" ::COMMAND.COM &&
-    mcopy -i "$dir/a.img" "$dir/AUTOEXEC.BAT" :: && mcopy -i "$dir/a.img" "$com" ::PMWARDEN.COM &&
-    mcopy -i "$dir/a.img" "$helpers/SETSHIFT.COM" :: || { fail "mtools could not make the cut floppy"; return; }
-  hard_disk "$dir/start.img" 472
-  mmd -i "$dir/start.img@@32256" ::WINDOWS &&
-    mcopy -i "$dir/start.img@@32256" "$work/cut-in.ini" ::WINDOWS/PROGMAN.INI ||
-    { fail "mtools could not place the file of the cuts"; return; }
+  cut_disks "$dir" "$2" "$3" "$work/cut-in.ini" || { fail "mtools could not make the cut disks"; return; }
   for ((k = 1; k <= 60; k++)); do
     cp "$dir/start.img" "$dir/cut$k.img"
     ended=$(cut_boot "$dir" "$k" "$dir/cut$k.img")
@@ -173,17 +177,9 @@ inplace_state() {
 inplace_sweep() {
   local dir=$1/$4 name=$4 k ended state seen='' image
   mkdir -p "$dir"
-  floppy "$dir/a.img"
-  dd if="$freedos/BOOTSECT.BIN" of="$dir/a.img" bs=1 count=3 conv=notrunc status=none
-  dd if="$freedos/BOOTSECT.BIN" of="$dir/a.img" bs=1 skip=62 seek=62 count=450 conv=notrunc status=none
   cut_batch C | sed "s/SETSHIFT 0/SETSHIFT ${inplace_shift[$name]}/" >"$dir/AUTOEXEC.BAT"
-  mcopy -i "$dir/a.img" "$2" ::KERNEL.SYS && mcopy -i "$dir/a.img" "$3" ::COMMAND.COM &&
-    mcopy -i "$dir/a.img" "$dir/AUTOEXEC.BAT" :: && mcopy -i "$dir/a.img" "$com" ::PMWARDEN.COM &&
-    mcopy -i "$dir/a.img" "$helpers/SETSHIFT.COM" :: || { fail "mtools could not make the in-place floppy"; return; }
-  hard_disk "$dir/start.img" 472
-  mmd -i "$dir/start.img@@32256" ::WINDOWS &&
-    mcopy -i "$dir/start.img@@32256" "$work/inplace/$name.in" ::WINDOWS/PROGMAN.INI ||
-    { fail "mtools could not place the in-place file"; return; }
+  cut_disks "$dir" "$2" "$3" "$work/inplace/$name.in" ||
+    { fail "mtools could not make the in-place disks"; return; }
   fill "$dir/start.img@@32256" 0
   for ((k = 1; k <= 60; k++)); do
     image=$dir/cut$k.img

@@ -74,6 +74,17 @@ class FileLayer : public ::testing::Test {
     options.calls = testing::hookedCalls();
     return options;
   }
+  // Points a run as root's folder of locks (/run/pmwarden) at the test's root/locks, through the
+  // openat hook, and gives that folder's path; the test makes the folder.
+  fs::path rootsLocksInTheTestsFolder() const {
+    static fs::path locks;
+    locks = root / "locks";
+    testing::callHooks().openat = [](int at, const char* name, int flags, mode_t mode) {
+      return std::strcmp(name, kRootsLockFolder) == 0 ? ::open(locks.c_str(), flags, mode)
+                                                      : ::openat(at, name, flags, mode);
+    };
+    return locks;
+  }
   // Reads the file as the scan does: opened, then closed again.
   void scan(PosixFileSystem& files) {
     const FileResult opened = files.openExisting(kName, Access::Read);
@@ -642,12 +653,7 @@ TEST_F(FileLayer, TheSizeBoundCountsBytesReadAndComesAfterTheReadingRules) {
 // write it could put a lock of their own in its place.
 TEST_F(FileLayer, ARunAsRootTakesItsLockOnlyFromAFolderNobodyElseMayWrite) {
   if (geteuid() != 0) GTEST_SKIP() << "needs root for a folder of root's";
-  static fs::path locks;
-  locks = root / "locks";
-  testing::callHooks().openat = [](int at, const char* name, int flags, mode_t mode) {
-    return std::strcmp(name, "/run/pmwarden") == 0 ? ::open(locks.c_str(), flags, mode)
-                                                   : ::openat(at, name, flags, mode);
-  };
+  const fs::path locks = rootsLocksInTheTestsFolder();
   for (const mode_t mode : {0700, 0755, 0770, 0730, 0703}) {
     SCOPED_TRACE(mode);
     fs::create_directories(locks);
@@ -672,14 +678,9 @@ TEST_F(FileLayer, ARunAsRootTakesItsLockOnlyFromAFolderNobodyElseMayWrite) {
 // process does: the second waits for the first to let go, and gives up where it does not.
 TEST_F(FileLayer, RunsAsRootOnOneFolderFromTwoDrivesTakeTurns) {
   if (geteuid() != 0) GTEST_SKIP() << "needs root for a folder of root's";
-  static fs::path locks;
-  locks = root / "locks";
+  const fs::path locks = rootsLocksInTheTestsFolder();
   fs::create_directories(locks);
   chmod(locks.c_str(), 0700);
-  testing::callHooks().openat = [](int at, const char* name, int flags, mode_t mode) {
-    return std::strcmp(name, "/run/pmwarden") == 0 ? ::open(locks.c_str(), flags, mode)
-                                                   : ::openat(at, name, flags, mode);
-  };
   const fs::path second = root / "second";
   fs::create_directories(second);
   fs::create_directory_symlink(root / "WINDOWS", second / "WINDOWS");
@@ -721,14 +722,9 @@ TEST_F(FileLayer, ARunAsRootLocksTheByteOfItsFolderInTheFileOfTheFoldersDevice) 
   struct stat shm {};
   if (stat(root.c_str(), &here) != 0 || stat("/dev/shm", &shm) != 0 || here.st_dev == shm.st_dev)
     GTEST_SKIP() << "no /dev/shm on a device of its own here";
-  static fs::path locks;
-  locks = root / "locks";
+  const fs::path locks = rootsLocksInTheTestsFolder();
   fs::create_directories(locks);
   chmod(locks.c_str(), 0700);
-  testing::callHooks().openat = [](int at, const char* name, int flags, mode_t mode) {
-    return std::strcmp(name, "/run/pmwarden") == 0 ? ::open(locks.c_str(), flags, mode)
-                                                   : ::openat(at, name, flags, mode);
-  };
   fs::create_directories(elsewhere);
   struct Removed {
     fs::path path;
