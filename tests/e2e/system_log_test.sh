@@ -110,10 +110,14 @@ chown 65534:65534 "$work/state"
 before=$(wc -l <"$work/log")
 as_kiosk env KIOSK_DRIVE="$work/nowhere" KIOSK_STATE="$work/state" XDG_RUNTIME_DIR="$work/state" \
   PMWARDEN="$program" PMWARDEN_KEYS=none PMWARDEN_WINDOW_MS=0 KIOSK_PAUSE=0 \
-  "$top/examples/kiosk-login.sh" >/dev/null 2>&1
-settle "$before" line
-tail -n +$((before + 1)) "$work/log" | grep -q -E \
-  'kiosk-login.sh(\[[0-9]+\])?: kiosk not started: pmwarden failed \(exit code 255\): PMWARDEN_DRIVE is' ||
-  fail "a kiosk round with a wrong drive logged: $(tail -n +$((before + 1)) "$work/log")"
+  "$top/examples/kiosk-login.sh" >/dev/null 2>"$work/round.err"
+# The round's own line comes last; a loaded machine's listener gets up to 10 s for it.
+round_logged() {
+  tail -n +$((before + 1)) "$work/log" | grep -q -E \
+    'kiosk-login.sh(\[[0-9]+\])?: kiosk not started: pmwarden failed \(exit code 255\): PMWARDEN_DRIVE is'
+}
+for _ in $(seq 100); do round_logged && break; sleep 0.1; done
+round_logged ||
+  fail "a kiosk round with a wrong drive logged: $(tail -n +$((before + 1)) "$work/log"); the round said: $(cat "$work/round.err")"
 echo "system log: $failures failures"
 [ "$failures" -eq 0 ]
