@@ -27,6 +27,11 @@ work=$2
 top=$3
 program=$4
 chmod 755 "$work"
+# The kiosk user runs copies: the source and build folders may lie where it cannot reach them
+# (a clone in a folder of root's own).
+cp "$program" "$work/pmwarden" && cp "$top/examples/kiosk-login.sh" "$work/kiosk-login.sh" ||
+  { echo "FAIL: the program and the kiosk script could not be copied"; exit 1; }
+program=$work/pmwarden
 listener=
 trap '[ -n "$listener" ] && kill "$listener"' EXIT
 failures=0
@@ -110,7 +115,7 @@ chown 65534:65534 "$work/state"
 before=$(wc -l <"$work/log")
 as_kiosk env KIOSK_DRIVE="$work/nowhere" KIOSK_STATE="$work/state" XDG_RUNTIME_DIR="$work/state" \
   PMWARDEN="$program" PMWARDEN_KEYS=none PMWARDEN_WINDOW_MS=0 KIOSK_PAUSE=0 \
-  "$top/examples/kiosk-login.sh" >/dev/null 2>"$work/round.err"
+  "$work/kiosk-login.sh" >/dev/null 2>"$work/round.err"
 # The round's own line comes last; a loaded machine's listener gets up to 10 s for it.
 round_logged() {
   tail -n +$((before + 1)) "$work/log" | grep -q -E \
