@@ -50,6 +50,19 @@ started() {
 }
 is_locked() { cmp -s "$work/c/WINDOWS/PROGMAN.INI" "$work/locked/WINDOWS/PROGMAN.INI"; }
 
+# twice_where_turned_away LOG STEP: runs STEP, and once more where it failed and LOG shows the
+# X server turning DOSBox away (a loaded machine's, no fault of the kiosk's); fails with what
+# STEP printed.
+twice_where_turned_away() {
+  "$2" >"$work/problems"
+  if [ -s "$work/problems" ] && grep -q "Couldn't open X11 display" "$1"; then
+    echo "the X server turned DOSBox away (a loaded machine?): $2 once more"
+    for pid in $session $(pgrep -P "${session:-0}" 2>/dev/null); do kill "$pid" 2>/dev/null; done
+    session=
+    "$2" >"$work/problems"
+  fi
+  [ -s "$work/problems" ] && fail "$(cat "$work/problems")"
+}
 # The session's loop: two rounds. Prints what failed, one line each; nothing where all held.
 session_rounds() {
   rm -rf "$work/state" "$work/c/STARTED.TXT"
@@ -79,26 +92,23 @@ session_rounds() {
   wait "$session" 2>/dev/null
   session=
 }
-session_rounds >"$work/problems"
-# A loaded machine's X server may turn a client away; that is no fault of the kiosk's, and the
-# rounds are tried once more.
-if [ -s "$work/problems" ] && grep -q "Couldn't open X11 display" "$work/session.log"; then
-  echo "the X server turned DOSBox away (a loaded machine?): the rounds once more"
-  session_rounds >"$work/problems"
-fi
-[ -s "$work/problems" ] && fail "$(cat "$work/problems")"
+twice_where_turned_away "$work/session.log" session_rounds
 
-# The example configuration: a key reaches DOS; Ctrl-F9 ends nothing.
-rm -rf "$work/state" "$work/c/STARTED.TXT"
-"$top/examples/kiosk-login.sh" >"$work/kiosk.log" 2>&1 &
-session=$!
-started || fail "the kiosk did not start Windows: $(cat "$work/kiosk.log")"
-xdotool key space
-# A loaded machine's DOSBox may take its time with the key (15 s at most).
-for _ in $(seq 150); do [ -f "$work/c/KEYS.TXT" ] && break; sleep 0.1; done
-[ -f "$work/c/KEYS.TXT" ] || fail "with the kiosk's key map, a key did not reach DOS"
-xdotool key ctrl+F9
-sleep 1.5
-kill -0 "$session" 2>/dev/null || fail "with the kiosk's key map, Ctrl-F9 still ended DOSBox"
+# The example configuration: a key reaches DOS; Ctrl-F9 ends nothing. Prints what failed, as
+# session_rounds does.
+example_round() {
+  rm -rf "$work/state" "$work/c/STARTED.TXT" "$work/c/KEYS.TXT"
+  "$top/examples/kiosk-login.sh" >"$work/kiosk.log" 2>&1 &
+  session=$!
+  started || echo "the kiosk did not start Windows: $(cat "$work/kiosk.log")"
+  xdotool key space
+  # A loaded machine's DOSBox may take its time with the key (15 s at most).
+  for _ in $(seq 150); do [ -f "$work/c/KEYS.TXT" ] && break; sleep 0.1; done
+  [ -f "$work/c/KEYS.TXT" ] || echo "with the kiosk's key map, a key did not reach DOS"
+  xdotool key ctrl+F9
+  sleep 1.5
+  kill -0 "$session" 2>/dev/null || echo "with the kiosk's key map, Ctrl-F9 still ended DOSBox"
+}
+twice_where_turned_away "$work/kiosk.log" example_round
 echo "kiosk under DOSBox: $failures failures"
 [ "$failures" -eq 0 ]
