@@ -91,13 +91,16 @@ cp "$work/by-pmwarden" "$deep/WINDOWS/PROGMAN.INI"
 chmod 755 "$work" "$work/deep" "$work/deep/d1" "$work/deep/d1/d2" "$work/deep/d1/d2/d3" \
   "$work/deep/d1/d2/d3/d4"
 chmod 1777 "$work/calls"
+# A copy the drive's owner can reach wherever the build lies (a clone in a folder of root's).
+cp "$program" "$work/pmwarden"
+chmod 755 "$work/pmwarden"
 calls() {  # NAME [COMMAND...]: traces pmwarden run through COMMAND; prints its call count
   local name=$1
   shift
-  PMWARDEN_DRIVE="$deep" "$@" strace -f -qq -o "$work/calls/$name" "$program" >/dev/null 2>&1 ||
+  PMWARDEN_DRIVE="$deep" "$@" strace -f -qq -o "$work/calls/$name" "$work/pmwarden" >/dev/null 2>&1 ||
     true
   grep -E '^[0-9]+ +[a-z_0-9]+\(' "$work/calls/$name" |
-    grep -v -c -E 'write\(1, "\.", 1\)|poll\(\[\{fd=1, events=POLLOUT'
+    grep -v -c -E 'write\(1, "\.", 1\)|poll\(\[\{fd=1, events=POLLOUT' || true
 }
 if [ "$(id -u)" -eq 0 ] && command -v setpriv >/dev/null; then
   chown -R 65534:65534 "$deep"
